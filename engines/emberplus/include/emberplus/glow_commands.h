@@ -1,0 +1,21 @@
+#pragma once
+// Ready S101 frames for the requests a consumer sends: GetDirectory and Subscribe at a path, the
+// root GetDirectory, and value writes. Each builder returns one complete frame. Pure; safe to call
+// from any thread.
+#include <cstdint>
+#include <vector>
+
+#include "emberplus/glow.h"
+
+namespace emberplus::glow {
+
+// QualifiedNode at `oid` holding one Command `number` with the field mask "all".
+[[nodiscard]] std::vector<std::uint8_t> buildCommandAt(const Oid& oid, std::int64_t number);
+// Command GetDirectory directly in the root collection.
+[[nodiscard]] std::vector<std::uint8_t> buildRootGetDirectory();
+// QualifiedParameter at `oid` whose contents carry only the value.
+[[nodiscard]] std::vector<std::uint8_t> buildSetLong(const Oid& oid, std::int64_t value);
+[[nodiscard]] std::vector<std::uint8_t> buildSetDouble(const Oid& oid, double value);
+[[nodiscard]] std::vector<std::uint8_t> buildSetBool(const Oid& oid, bool value);
+
+}  // namespace emberplus::glow
