@@ -1,0 +1,106 @@
+#pragma once
+// Recovery journal writer for one peer (RFC 6295 channel journals with chapters
+// P, C, W, N and T). It remembers everything sent to the peer since its last
+// reset and describes it in every packet. Fixed-size state; single-threaded.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace rtpmidi::journal {
+
+struct ChannelState {
+    std::array<std::uint8_t, 128> velocity{};
+    std::array<std::uint64_t, 128> noteStamp{};
+    std::uint64_t chapterNStamp = 0;
+    std::array<std::uint8_t, 128> controllerValue{};
+    std::array<std::uint64_t, 128> controllerStamp{};
+    std::array<std::uint8_t, 8> resetCounts{};
+    bool programCarriesBankMsb = false;
+    bool programCarriesBankLsb = false;
+    bool programValid = false;
+    std::uint8_t program = 0;
+    bool programBank = false;
+    std::uint8_t programBankMsb = 0;
+    std::uint8_t programBankLsb = 0;
+    bool programBankReset = false;
+    std::uint64_t programStamp = 0;
+    std::uint64_t bankStamp = 0;
+    bool bankMsbSeen = false;
+    std::uint8_t bankMsb = 0;
+    bool bankLsbSeen = false;
+    std::uint8_t bankLsb = 0;
+    bool bankResetSeen = false;
+    std::uint64_t bankMsbStamp = 0;
+    std::uint64_t bankLsbStamp = 0;
+    bool pitchValid = false;
+    std::uint16_t pitch = 0x2000;
+    std::uint64_t pitchStamp = 0;
+    bool pressureValid = false;
+    std::uint8_t pressure = 0;
+    std::uint64_t pressureStamp = 0;
+    bool parameterSelected = false;
+    bool parameterIsRegistered = false;
+    std::uint8_t rpnMsb = 0xFF;
+    std::uint8_t rpnLsb = 0xFF;
+    std::uint8_t nrpnMsb = 0xFF;
+    std::uint8_t nrpnLsb = 0xFF;
+};
+
+class JournalSender {
+  public:
+    enum class Kind : std::uint8_t {
+        NoteOn = 0,
+        NoteOff = 1,
+        ControlChange = 2,
+        ProgramChange = 3,
+        PitchWheel = 4,
+        ChannelPressure = 5,
+    };
+
+    struct Cmd {
+        Kind kind = Kind::NoteOn;
+        std::uint8_t channel = 1;  // 1 to 16
+        std::uint8_t first = 0;
+        std::uint8_t second = 0;
+        std::uint16_t value = 0;  // 14-bit pitch wheel value
+    };
+
+    static constexpr std::size_t kQueueLength = 64;
+
+    void reset();
+
+    // Queues a command for the next packet; a full queue is applied first.
+    void queue(const Cmd& cmd);
+
+    // The journal of the packet with sequence number seq; empty when there is
+    // nothing to describe. Its checkpoint is the first packet sent since reset.
+    [[nodiscard]] std::vector<std::uint8_t> serialize(std::uint16_t seq);
+
+    // Applies the queued commands and makes them the previous packet's changes.
+    void apply_pending();
+
+    [[nodiscard]] const ChannelState& channel(std::size_t index) const { return channels_[index]; }
+
+  private:
+    void apply(const Cmd& cmd);
+    void apply_control(ChannelState& state, std::uint8_t controller, std::uint8_t value);
+    [[nodiscard]] std::uint64_t stamp() { return ++changeCounter_; }
+    [[nodiscard]] bool recent(std::uint64_t s) const {
+        return s != 0 && s >= previousFirst_ && s <= previousLast_;
+    }
+    void build_channel_journal(std::size_t index, const ChannelState& state, bool& recent_out,
+                               std::vector<std::uint8_t>& out) const;
+    void build_chapter_n(const ChannelState& state, bool& recent_out, std::vector<std::uint8_t>& out) const;
+
+    std::array<Cmd, kQueueLength> pending_{};
+    std::uint64_t pendingCount_ = 0;
+    std::array<ChannelState, 16> channels_{};
+    std::uint64_t changeCounter_ = 0;
+    std::uint64_t previousFirst_ = 1;
+    std::uint64_t previousLast_ = 0;
+    bool haveCheckpoint_ = false;
+    std::uint16_t checkpoint_ = 0;
+};
+
+}  // namespace rtpmidi::journal

@@ -1,0 +1,53 @@
+#pragma once
+// One remote peer of a session and the endpoint types the session speaks in.
+
+#include <cstdint>
+#include <string>
+
+#include "rtpmidi/command_section.h"
+
+namespace rtpmidi {
+
+enum class PortKind : std::uint8_t { Control = 0, Data = 1 };
+
+// An IPv4 address (host byte order) and a UDP port.
+struct Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+enum class ParticipantState : std::uint8_t {
+    Idle = 0,
+    AwaitingDataInvitation = 3,
+    InvitingControl = 4,
+    InvitingData = 5,
+    Connected = 6,
+    ReconnectPending = 8,
+};
+
+struct Participant {
+    bool initiator = false;
+    ParticipantState state = ParticipantState::Idle;
+    std::uint32_t ssrc = 0;
+    std::uint32_t address = 0;
+    std::uint16_t controlPort = 0;
+    std::uint16_t dataPort = 0;
+    std::uint32_t initiatorToken = 0;
+    std::uint16_t sequenceNumber = 0;
+    std::uint16_t receivedSequenceNumber = 0;
+    std::uint64_t lastSyncReceived = 0;
+    std::uint64_t lastSyncSent = 0;
+    std::uint64_t lastFeedbackSent = 0;
+    bool feedbackSent = false;
+    std::uint8_t invitationAttempts = 0;
+    std::uint64_t lastInvitationSent = 0;
+    bool reconnect = false;
+    std::uint64_t nextReconnect = 0;
+    std::string name;
+    MidiStreamState stream;
+
+    [[nodiscard]] bool in_use() const { return state != ParticipantState::Idle; }
+};
+
+}  // namespace rtpmidi

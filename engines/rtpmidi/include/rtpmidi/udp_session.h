@@ -1,0 +1,44 @@
+#pragma once
+// UdpSessionHost: an AppleMIDISession with its two UDP sockets (control port and
+// the port above it). read() drains both sockets, bounded per call, and runs the
+// session's timers. Threads: as the session (its recursive mutex guards all).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "rtpmidi/session.h"
+#include "rtpmidi/udp_socket.h"
+
+namespace rtpmidi {
+
+class UdpSessionHost {
+  public:
+    static constexpr std::size_t kReceiveBuffer = 16384;
+    static constexpr std::size_t kReadBudget = 256;
+
+    UdpSessionHost(std::string_view name, std::uint16_t control_port, Clock& clock);
+
+    // Binds both ports and starts the session clock; false (after reporting
+    // UdpBeginPacketFailed) when either cannot be bound.
+    [[nodiscard]] bool begin();
+    // End-session messages to every connected participant, then both sockets close.
+    void end();
+    // True when MIDI was dispatched or a socket still had datagrams waiting.
+    [[nodiscard]] bool read();
+
+    [[nodiscard]] AppleMIDISession& session() { return *session_; }
+    [[nodiscard]] std::uint16_t control_port() const { return controlPort_; }
+
+  private:
+    [[nodiscard]] bool drain(UdpSocket& socket, PortKind kind);
+
+    std::uint16_t controlPort_;
+    UdpSocket control_;
+    UdpSocket data_;
+    std::unique_ptr<std::array<std::uint8_t, kReceiveBuffer>> buffer_;
+    std::unique_ptr<AppleMIDISession> session_;
+};
+
+}  // namespace rtpmidi
