@@ -1,0 +1,131 @@
+#pragma once
+// The Ember+ consumer of one surface. Each client owns one worker thread that connects to the
+// provider, discovers its channels, follows their values and sends queued writes, reporting every
+// change of state through its listener. Setters may be called from any thread; they only queue
+// ready S101 frames (and, for a Lawo MF key, update ON/PFL at once and report on the caller's
+// thread). Three locks (listener, state, queue), never held together; reports are made outside
+// all of them. `stop` joins the worker and must not be called from it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emberplus/ember_log.h"
+#include "emberplus/glow.h"
+#include "emberplus/stream_socket.h"
+
+namespace emberplus {
+
+enum class EmberVendor : int { Unknown = 0, Dhd = 1, Lawo = 2 };
+
+struct DeviceIdentity {
+    EmberVendor vendor = EmberVendor::Unknown;
+    std::string company;
+    std::string product;
+    std::string fwVersion;
+    [[nodiscard]] std::string describe() const;
+};
+
+[[nodiscard]] const char* vendor_word(EmberVendor vendor);
+
+struct EmberChannelState {
+    std::int32_t id = 0;
+    std::string label;
+    double fader = -60;
+    bool on = false;
+    bool pfl = false;
+    double faderMin = -60;
+    double faderMax = 10;
+    bool faderWritable = true;
+    bool onWritable = true;
+    bool pflWritable = true;
+    glow::Oid labelOid;
+    glow::Oid faderOid;
+    glow::Oid onOid;
+    glow::Oid pflOid;
+    glow::Oid onWriteOid;
+    glow::Oid pflWriteOid;
+    std::string faderType;
+
+    [[nodiscard]] static EmberChannelState make(std::int32_t index);
+};
+
+struct PendingFrame {
+    std::vector<std::uint8_t> bytes;
+};
+
+// What the worker needs from the outside world; tests replace it.
+struct ClientEnvironment {
+    std::function<std::unique_ptr<net::ByteStream>(const net::SocketAddress&)> connect;
+    std::shared_ptr<Clock> clock;
+    // TCP through StreamSocket and the steady clock.
+    [[nodiscard]] static ClientEnvironment system();
+};
+
+class EmberPlusClient {
+  public:
+    using Listener = std::function<void(const std::vector<EmberChannelState>& channels, bool connected,
+                                        bool scanning, const std::string& error)>;
+
+    EmberPlusClient(std::string id, std::string host,
+                    ClientEnvironment environment = ClientEnvironment::system());
+    ~EmberPlusClient();
+    EmberPlusClient(const EmberPlusClient&) = delete;
+    EmberPlusClient& operator=(const EmberPlusClient&) = delete;
+
+    // Creates the worker unless one exists; throws std::system_error when no thread can be made.
+    void start();
+    // Sets the stop flag and waits for the worker to end.
+    void stop();
+    void setListener(Listener listener);
+    void _notifyListener(bool connected, bool scanning, const std::string& error);
+    [[nodiscard]] DeviceIdentity identity() const;
+    [[nodiscard]] const std::string& id() const { return id_; }
+
+    void setFader(std::int32_t channel, double db);
+    void setOn(std::int32_t channel, bool on);
+    void setPfl(std::int32_t channel, bool pfl);
+
+    // Worker side (also used by tests to inspect or prepare a client).
+    [[nodiscard]] bool stop_requested() const { return stop_.load(); }
+    [[nodiscard]] std::vector<EmberChannelState> channels() const;
+    void replace_channels(std::vector<EmberChannelState> channels);
+    void set_identity(DeviceIdentity identity);
+    // Empties the channel list and resets the identity.
+    void reset_state();
+    // Runs `fn` on the channel list under the state lock.
+    template <typename Fn>
+    auto with_channels(Fn&& fn) {
+        std::lock_guard lock(state_mu_);
+        return fn(channels_);
+    }
+    [[nodiscard]] std::vector<PendingFrame> take_pending();
+    void discard_pending();
+    [[nodiscard]] std::size_t pending_count() const;
+
+  private:
+    void _run();
+    void set_switch(std::int32_t channel, bool value, bool pfl);
+
+    std::string id_;
+    std::string host_;
+    ClientEnvironment env_;
+    mutable std::mutex listener_mu_;
+    Listener listener_;
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex state_mu_;
+    std::vector<EmberChannelState> channels_;
+    DeviceIdentity identity_;
+    mutable std::mutex queue_mu_;
+    std::vector<PendingFrame> pending_;
+};
+
+// Splits the surface address into host and port (9000 when none or no valid number is given).
+[[nodiscard]] net::SocketAddress parseAddress(const std::string& text);
+
+}  // namespace emberplus

@@ -1,0 +1,69 @@
+#pragma once
+// Blocking TCP to an Ember+ provider, with a 3-second connect time-out per resolved address and
+// exceptions that carry short English texts. `ByteStream` is the seam the session code works
+// against, so tests can drive a whole session without sockets. One owner thread per stream.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace emberplus::net {
+
+class Exception : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+    [[nodiscard]] std::string displayText() const { return what(); }
+};
+class NetException : public Exception {
+  public:
+    using Exception::Exception;
+};
+class TimeoutException : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+struct SocketAddress {
+    std::string host;
+    std::uint16_t port = 9000;
+};
+
+class ByteStream {
+  public:
+    virtual ~ByteStream() = default;
+    // Sends everything or throws: TimeoutException "send timeout", NetException "send failed".
+    virtual std::size_t sendBytes(const std::uint8_t* data, std::size_t length) = 0;
+    // One receive; 0 means the peer closed. Throws "receive timeout" or "recv failed".
+    virtual std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) = 0;
+    virtual void setReceiveTimeout(int milliseconds) = 0;
+    // Shuts both directions down (the peer sees the close); errors are ignored.
+    virtual void shutdown() {}
+};
+
+class StreamSocket final : public ByteStream {
+  public:
+    static constexpr int kConnectTimeoutMs = 3000;
+    static constexpr int kSendTimeoutMs = 3000;
+
+    StreamSocket() = default;
+    ~StreamSocket() override;
+    StreamSocket(const StreamSocket&) = delete;
+    StreamSocket& operator=(const StreamSocket&) = delete;
+
+    // Resolves and connects, or throws NetException "resolve H failed" / "connect H:P failed".
+    void _connect(const SocketAddress& address);
+    [[nodiscard]] static bool _connectWithTimeout(int fd, const void* address, unsigned length,
+                                                  int milliseconds);
+    // TCP_NODELAY and the send time-out, as the session wants them.
+    void configure_for_session();
+
+    std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
+    std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
+    void setReceiveTimeout(int milliseconds) override;
+    void shutdown() override;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace emberplus::net

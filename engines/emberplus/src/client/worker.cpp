@@ -1,0 +1,401 @@
+#include <set>
+
+#include "emberplus/ember_mapping.h"
+#include "emberplus/glow_commands.h"
+#include "emberplus/s101.h"
+#include "session.h"
+
+namespace emberplus {
+
+using detail::Session;
+using glow::Oid;
+
+namespace detail {
+void Session::keep_alive_check() {
+    if (clock.now_ms() - last_keep_alive_ms < 10000) {
+        return;
+    }
+    try {
+        send(s101::keepAliveFrame(s101::kCommandKeepAliveRequest));
+    } catch (const std::exception&) {
+        // The next receive tells whether the connection is gone.
+    }
+    last_keep_alive_ms = clock.now_ms();
+    emberLogSafe(4, "EmberPlus: proactive KA sent to " + target.host);
+}
+}  // namespace detail
+
+namespace {
+
+enum class Outcome { ConnectFailed, DiscoveryFailed, SubscribeFailed, Disconnected };
+
+std::string path_text(const Oid& oid) {
+    return oid.empty() ? "(none)" : glow::oid_text(oid);
+}
+
+// One turn of the root rule: drop the root handled last turn, pump, and hand over the front root.
+struct RootTurn {
+    Session& s;
+    bool holding = false;
+
+    // Returns false when the connection is lost (error text in `error`).
+    bool turn(int timeout_ms, std::string& error, const glow::Element*& root) {
+        if (holding && !s.reader.empty()) {
+            s.reader.pop_front();
+        }
+        holding = false;
+        root = nullptr;
+        const bool signalled = s.pump->pumpOnce(timeout_ms, &error);
+        if (signalled && s.reader.empty()) {
+            return false;
+        }
+        if (!s.reader.empty()) {
+            root = &s.reader.front();
+            holding = true;
+        }
+        return true;
+    }
+};
+
+class Attempt {
+  public:
+    Attempt(EmberPlusClient& client, Clock& clock, const net::SocketAddress& target,
+            const std::function<std::unique_ptr<net::ByteStream>(const net::SocketAddress&)>& connect)
+        : client_(client), s_(client, clock, target), connect_(connect) {}
+
+    void run();
+
+  private:
+    bool stopping() const { return client_.stop_requested(); }
+    void report(bool connected, bool scanning, const std::string& error) {
+        client_._notifyListener(connected, scanning, error);
+    }
+    bool open_keep_alive();
+    bool root_request();
+    bool subscribe(const std::vector<Oid>& paths);
+    bool drain(const std::vector<Oid>& paths);
+    void steady_state();
+    std::vector<glow::DiscoveredParam> params_of(const glow::Element& root);
+    void log_channels(const std::vector<EmberChannelState>& channels);
+
+    EmberPlusClient& client_;
+    Session s_;
+    const std::function<std::unique_ptr<net::ByteStream>(const net::SocketAddress&)>& connect_;
+};
+
+std::vector<glow::DiscoveredParam> Attempt::params_of(const glow::Element& root) {
+    std::vector<glow::DiscoveredParam> params;
+    glow::collectParams(root, params, 0, {});
+    return params;
+}
+
+bool Attempt::open_keep_alive() {
+    try {
+        s_.send(s101::keepAliveFrame(s101::kCommandKeepAliveRequest));
+    } catch (const net::Exception& e) {
+        emberLogSafe(2, "EmberPlus KA send: " + e.displayText());
+        return false;
+    }
+    s_.last_keep_alive_ms = s_.clock.now_ms();
+    emberLogSafe(3, "EmberPlus: KA sent to " + s_.target.host);
+    const std::int64_t started = s_.clock.now_ms();
+    while (s_.clock.now_ms() - started < 500 && !stopping() && !s_.pump->keepAliveSeen()) {
+        if (s_.pump->pumpOnce(100, nullptr) && s_.reader.empty()) {
+            break;  // closed or failed; the root request will find out
+        }
+    }
+    emberLogSafe(3, std::string("EmberPlus: KA drain done (") +
+                        (s_.pump->keepAliveSeen() ? "handshake seen" : "ceiling reached") + ")");
+    return true;
+}
+
+bool Attempt::root_request() {
+    emberLogSafe(3, "EmberPlus: sending GetDirectory@root to " + s_.target.host);
+    bool sent = true;
+    s_.reader.clearRoot();
+    try {
+        s_.send(glow::buildRootGetDirectory());
+    } catch (const std::exception&) {
+        sent = false;
+    }
+    const std::int64_t started = s_.clock.now_ms();
+    while (sent && s_.reader.empty()) {
+        if (stopping()) {
+            break;
+        }
+        if (s_.pump->pumpOnce(250, nullptr) && s_.reader.empty()) {
+            break;
+        }
+        if (!s_.reader.empty() || s_.clock.now_ms() - started > 4000) {
+            break;
+        }
+        s_.keep_alive_check();
+    }
+    if (s_.reader.empty()) {
+        emberLogSafe(2, "EmberPlus: no response to root GetDirectory from " + s_.target.host +
+                            " (timeout or connection closed)");
+        return false;
+    }
+    return true;
+}
+
+bool Attempt::subscribe(const std::vector<Oid>& paths) {
+    emberLogSafe(3, "EmberPlus: subscribing to " + std::to_string(paths.size()) + " parameters");
+    RootTurn rule{s_};
+    for (const Oid& path : paths) {
+        if (stopping()) {
+            break;
+        }
+        std::string error;
+        const glow::Element* root = nullptr;
+        try {
+            if (!rule.turn(1, error, root)) {
+                emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer during subscribe"
+                                              : "EmberPlus: socket error during subscribe: " + error);
+                return false;
+            }
+            if (root != nullptr) {
+                auto params = params_of(*root);
+                client_.with_channels([&](auto& channels) {
+                    for (const auto& p : params) {
+                        applyParamUpdate(channels, p);
+                    }
+                    return 0;
+                });
+            }
+            s_.send(glow::buildCommandAt(path, glow::command::Subscribe));
+        } catch (const net::Exception& e) {
+            emberLogSafe(2, "EmberPlus subscribe send: " + e.displayText());
+            return false;
+        } catch (const std::exception&) {
+            emberLogSafe(2, "EmberPlus: skipping subscribe (decode error)");
+        }
+    }
+    if (rule.holding && !s_.reader.empty()) {
+        s_.reader.pop_front();
+    }
+    return true;
+}
+
+bool Attempt::drain(const std::vector<Oid>& paths) {
+    emberLogSafe(3, "EmberPlus: subscribe done, draining initial values...");
+    std::set<Oid> waiting(paths.begin(), paths.end());
+    const std::size_t subscribed = waiting.size();
+    RootTurn rule{s_};
+    const std::int64_t started = s_.clock.now_ms();
+    while (!waiting.empty() && !stopping() && s_.clock.now_ms() - started < 1000) {
+        std::string error;
+        const glow::Element* root = nullptr;
+        if (!rule.turn(50, error, root)) {
+            emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer during drain"
+                                          : "EmberPlus: socket error during drain: " + error);
+            return false;
+        }
+        if (root == nullptr) {
+            continue;
+        }
+        try {
+            auto params = params_of(*root);
+            client_.with_channels([&](auto& channels) {
+                for (const auto& p : params) {
+                    applyParamUpdate(channels, p);
+                    waiting.erase(p.oid);
+                }
+                return 0;
+            });
+        } catch (const std::exception&) {
+            // One undecodable root is skipped.
+        }
+    }
+    if (rule.holding && !s_.reader.empty()) {
+        s_.reader.pop_front();
+    }
+    emberLogSafe(3, "EmberPlus: drain done (" + std::to_string(waiting.size()) + " of " +
+                        std::to_string(subscribed) + " OIDs never reported), entering steady-state");
+    report(true, false, "");
+    return true;
+}
+
+void Attempt::steady_state() {
+    bool changed = false;
+    std::int64_t last_report = s_.clock.now_ms();
+    RootTurn rule{s_};
+    bool dead = false;
+    while (!stopping() && !dead) {
+        for (const PendingFrame& frame : client_.take_pending()) {
+            try {
+                s_.send(frame.bytes);
+            } catch (const net::Exception& e) {
+                emberLogSafe(2, "EmberPlus send cmd: " + e.displayText());
+                dead = true;
+                break;
+            }
+        }
+        if (dead) {
+            break;
+        }
+        s_.keep_alive_check();
+        std::string error;
+        const glow::Element* root = nullptr;
+        if (!rule.turn(200, error, root)) {
+            emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer (steady-state)"
+                                          : "EmberPlus: socket error in steady-state: " + error);
+            dead = true;
+        }
+        if (root != nullptr) {
+            try {
+                auto params = params_of(*root);
+                const bool any = client_.with_channels([&](auto& channels) {
+                    bool any_change = false;
+                    for (const auto& p : params) {
+                        any_change = applyParamUpdate(channels, p) || any_change;
+                    }
+                    return any_change;
+                });
+                changed = changed || any;
+            } catch (const std::exception&) {
+                // One undecodable root is skipped.
+            }
+        }
+        if (changed && s_.clock.now_ms() - last_report >= 40) {
+            report(true, false, "");
+            changed = false;
+            last_report = s_.clock.now_ms();
+        }
+    }
+}
+
+void Attempt::log_channels(const std::vector<EmberChannelState>& channels) {
+    std::map<Oid, std::string> param_ids;
+    for (const auto& p : s_.params) {
+        param_ids[p.oid] = p.identifier;
+    }
+    auto describe = [&](const Oid& oid) {
+        if (oid.empty()) {
+            return std::string("(none)");
+        }
+        const Oid parent(oid.begin(), oid.end() - 1);
+        auto n = s_.node_ids.find(parent);
+        auto p = param_ids.find(oid);
+        return path_text(oid) + " [" + (n == s_.node_ids.end() ? "" : n->second) + "/" +
+               (p == param_ids.end() ? "" : p->second) + "]";
+    };
+    for (const auto& c : channels) {
+        emberLogSafe(4, "EmberPlus OIDS ch" + std::to_string(c.id) + " '" + c.label +
+                            "'  ON=" + describe(c.onOid) + "  FADER=" + describe(c.faderOid) +
+                            "  PFL=" + describe(c.pflOid) + "  onWrite=" + path_text(c.onWriteOid) +
+                            "  pflWrite=" + path_text(c.pflWriteOid));
+    }
+}
+
+void Attempt::run() {
+    client_.discard_pending();
+    report(false, true, "Connecting...");
+    try {
+        s_.socket = connect_(s_.target);
+    } catch (const net::Exception& e) {
+        emberLogSafe(2, "EmberPlus connect " + s_.target.host + ": " + e.displayText());
+        report(false, false, e.displayText());
+        return;
+    } catch (const std::exception&) {
+        emberLogSafe(2, "EmberPlus: worker exception — reconnecting");
+        report(false, false, "Internal error");
+        return;
+    }
+    try {
+        emberLogSafe(3, "EmberPlus connected to " + s_.target.host + ":" + std::to_string(s_.target.port));
+        report(false, true, "Scanning...");
+        s_.pump = std::make_unique<net::S101Pump>(s_.reader, *s_.socket, s_.clock);
+
+        auto discovery_failed = [&] {
+            s_.socket.reset();
+            if (!stopping()) {
+                report(false, false, "Discovery failed");
+            }
+        };
+        if (!open_keep_alive() || !root_request()) {
+            discovery_failed();
+            return;
+        }
+        emberLogSafe(3, "EmberPlus: root GetDirectory response received");
+        const glow::Element& first = s_.reader.front();
+        emberLogSafe(4, "EmberPlus: --- root response tree dump ---");
+        glow::dumpTypes(first, "", 0, [](const std::string& line) { emberLogSafe(4, line); });
+        emberLogSafe(4, "EmberPlus: --- end dump ---");
+        glow::collectParams(first, s_.params, 0, {});
+        std::vector<Oid> first_level;
+        glow::collectNodes(first, first_level, &s_.node_ids, 0, {});
+        emberLogSafe(3, "EmberPlus: root has " + std::to_string(first_level.size()) + " nodes, " +
+                            std::to_string(s_.params.size()) + " params");
+        s_.reader.pop_front();
+
+        const detail::WalkResult walk = detail::walk_tree(s_, std::move(first_level));
+        const DeviceIdentity identity = detect_identity(s_.params, s_.node_ids);
+        client_.set_identity(identity);
+        emberLogSafe(3, "EmberPlus: device is " + identity.describe());
+        emberLogSafe(3, "EmberPlus: discovery done -- " + std::to_string(s_.params.size()) +
+                            " total params, " + std::to_string(walk.requests) +
+                            " GetDirectory requests, depth " + std::to_string(walk.depth) + "/" +
+                            std::to_string(detail::kLevelLimit) + ", " + std::to_string(walk.recovered) +
+                            " recovered on retry, " + std::to_string(walk.lost) + " lost (subtree skipped)");
+        if (walk.dead || stopping()) {
+            discovery_failed();
+            return;
+        }
+
+        auto channels = map_channels(s_.params, s_.node_ids, identity.vendor, lawo_on_key(), lawo_pfl_key());
+        client_.replace_channels(channels);
+        emberLogSafe(
+            3, "EmberPlus discovered " + std::to_string(channels.size()) + " channels on " + s_.target.host);
+        log_channels(channels);
+        report(true, false, "");
+
+        std::vector<Oid> paths = client_.with_channels([](auto& list) {
+            std::vector<Oid> out;
+            for (const auto& c : list) {
+                for (const Oid* oid : {&c.faderOid, &c.onOid, &c.pflOid, &c.labelOid}) {
+                    if (!oid->empty()) {
+                        out.push_back(*oid);
+                    }
+                }
+            }
+            return out;
+        });
+        if (!subscribe(paths) || !drain(paths)) {
+            s_.socket.reset();
+            client_.reset_state();
+            report(false, false, "Subscribe failed");
+            return;
+        }
+        steady_state();
+        s_.socket->shutdown();
+        s_.socket.reset();
+        emberLogSafe(3, "EmberPlus disconnected from " + s_.target.host);
+        client_.reset_state();
+        report(false, false, "Disconnected");
+    } catch (const std::exception&) {
+        s_.socket.reset();
+        emberLogSafe(2, "EmberPlus: worker exception — reconnecting");
+        client_.reset_state();
+        report(false, false, "Internal error");
+    }
+}
+
+}  // namespace
+
+void EmberPlusClient::_run() {
+    const net::SocketAddress target = parseAddress(host_);
+    Clock& clock = *env_.clock;
+    while (!stop_requested()) {
+        try {
+            Attempt(*this, clock, target, env_.connect).run();
+        } catch (...) {
+            // Nothing may leave the thread; the next attempt starts after the pause.
+        }
+        for (int i = 0; i < 50 && !stop_requested(); ++i) {
+            clock.sleep_ms(100);
+        }
+    }
+}
+
+}  // namespace emberplus

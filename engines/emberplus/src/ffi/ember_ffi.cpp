@@ -1,0 +1,178 @@
+#include "emberplus/ember_ffi.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "emberplus/ember_client.h"
+#include "emberplus/ember_log.h"
+#include "emberplus/ember_state_text.h"
+
+using emberplus::EmberPlusClient;
+
+namespace {
+
+std::atomic<EmberStateCallback> g_cb{nullptr};
+
+struct Registry {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<EmberPlusClient>> clients;
+};
+
+// Deliberately never destroyed: clients end through ember_shutdown (the exit hook), never in a
+// static destructor that would join worker threads while the process is tearing down.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+std::shared_ptr<EmberPlusClient> find(const char* core_id) {
+    const std::string id = core_id != nullptr ? core_id : "";
+    std::lock_guard lock(registry().mu);
+    auto it = registry().clients.find(id);
+    return it == registry().clients.end() ? nullptr : it->second;
+}
+
+void install_listener(const std::shared_ptr<EmberPlusClient>& client, const std::string& core_id) {
+    std::weak_ptr<EmberPlusClient> weak = client;
+    client->setListener([core_id, weak](const std::vector<emberplus::EmberChannelState>& channels,
+                                        bool connected, bool scanning, const std::string& error) {
+        EmberStateCallback cb = g_cb.load();
+        if (cb == nullptr) {
+            return;
+        }
+        emberplus::DeviceIdentity identity;
+        if (auto c = weak.lock()) {
+            identity = c->identity();
+        }
+        const std::string text =
+            emberplus::build_state_text(core_id, channels, connected, scanning, error, identity);
+        cb(core_id.c_str(), text.c_str());
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+void ember_init(EmberStateCallback on_state) {
+    g_cb.store(on_state);
+}
+
+void ember_log_init(EmberLogCallback on_log) {
+    emberplus::set_log_callback(on_log);
+}
+
+void ember_set_lawo_on_key(const char* key_name) {
+    try {
+        emberplus::emberSetLawoOnKey(key_name);
+    } catch (...) {
+    }
+}
+
+void ember_set_lawo_pfl_key(const char* key_name) {
+    try {
+        emberplus::emberSetLawoPflKey(key_name);
+    } catch (...) {
+    }
+}
+
+void ember_connect(const char* core_id, const char* addr) {
+    if (core_id == nullptr || addr == nullptr) {
+        return;
+    }
+    try {
+        const std::string id = core_id;
+        std::shared_ptr<EmberPlusClient> old;
+        {
+            std::lock_guard lock(registry().mu);
+            auto it = registry().clients.find(id);
+            if (it != registry().clients.end()) {
+                old = std::move(it->second);
+                registry().clients.erase(it);
+            }
+        }
+        if (old) {
+            old->stop();
+        }
+        auto client = std::make_shared<EmberPlusClient>(id, addr);
+        install_listener(client, id);
+        client->start();
+        std::shared_ptr<EmberPlusClient> raced;
+        {
+            std::lock_guard lock(registry().mu);
+            auto& slot = registry().clients[id];
+            raced = std::move(slot);
+            slot = client;
+        }
+        if (raced && raced != old) {
+            raced->stop();
+        }
+    } catch (...) {
+    }
+}
+
+void ember_disconnect(const char* core_id) {
+    if (core_id == nullptr) {
+        return;
+    }
+    try {
+        std::shared_ptr<EmberPlusClient> client;
+        {
+            std::lock_guard lock(registry().mu);
+            auto it = registry().clients.find(core_id);
+            if (it == registry().clients.end()) {
+                return;
+            }
+            client = std::move(it->second);
+            registry().clients.erase(it);
+        }
+        client->stop();
+    } catch (...) {
+    }
+}
+
+void ember_set_fader(const char* core_id, int32_t channel, double level_db) {
+    try {
+        if (auto client = find(core_id)) {
+            client->setFader(channel, level_db);
+        }
+    } catch (...) {
+    }
+}
+
+void ember_set_on(const char* core_id, int32_t channel, bool on) {
+    try {
+        if (auto client = find(core_id)) {
+            client->setOn(channel, on);
+        }
+    } catch (...) {
+    }
+}
+
+void ember_set_pfl(const char* core_id, int32_t channel, bool pfl) {
+    try {
+        if (auto client = find(core_id)) {
+            client->setPfl(channel, pfl);
+        }
+    } catch (...) {
+    }
+}
+
+void ember_shutdown(void) {
+    try {
+        std::map<std::string, std::shared_ptr<EmberPlusClient>> all;
+        {
+            std::lock_guard lock(registry().mu);
+            all.swap(registry().clients);
+        }
+        for (auto& [id, client] : all) {
+            client->stop();
+        }
+    } catch (...) {
+    }
+}
+
+}  // extern "C"

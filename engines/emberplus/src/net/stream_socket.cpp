@@ -1,0 +1,153 @@
+#include "emberplus/stream_socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace emberplus::net {
+
+namespace {
+bool is_timeout(int e) {
+    return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT;
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* p) const { freeaddrinfo(p); }
+};
+
+timeval to_timeval(int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
+}  // namespace
+
+StreamSocket::~StreamSocket() {
+    if (fd_ != -1) {
+        ::close(fd_);
+    }
+}
+
+bool StreamSocket::_connectWithTimeout(int fd, const void* address, unsigned length, int milliseconds) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return false;
+    }
+    bool ok = false;
+    if (::connect(fd, static_cast<const sockaddr*>(address), length) == 0) {
+        ok = true;
+    } else if (errno == EINPROGRESS) {
+        // poll would do as well; select is fine for the one descriptor below FD_SETSIZE.
+        if (fd < FD_SETSIZE) {
+            fd_set writable;
+            FD_ZERO(&writable);
+            FD_SET(fd, &writable);
+            timeval tv = to_timeval(milliseconds);
+            int ready = 0;
+            do {
+                ready = ::select(fd + 1, nullptr, &writable, nullptr, &tv);
+            } while (ready < 0 && errno == EINTR);
+            if (ready > 0) {
+                int error = 0;
+                socklen_t len = sizeof(error);
+                ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+            }
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return ok;
+}
+
+void StreamSocket::_connect(const SocketAddress& address) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* raw = nullptr;
+    const std::string port = std::to_string(address.port);
+    if (::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &raw) != 0 || raw == nullptr) {
+        if (raw != nullptr) {
+            freeaddrinfo(raw);
+        }
+        throw NetException("resolve " + address.host + " failed");
+    }
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    for (addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        if (_connectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, kConnectTimeoutMs)) {
+            if (fd_ != -1) {
+                ::close(fd_);
+            }
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+    }
+    throw NetException("connect " + address.host + ":" + port + " failed");
+}
+
+void StreamSocket::configure_for_session() {
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const timeval tv = to_timeval(kSendTimeoutMs);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+std::size_t StreamSocket::sendBytes(const std::uint8_t* data, std::size_t length) {
+    std::size_t sent = 0;
+    while (sent < length) {
+        const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (is_timeout(errno)) {
+                throw TimeoutException("send timeout");
+            }
+            throw NetException("send failed");
+        }
+        if (n == 0) {
+            throw NetException("send failed");
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return length;
+}
+
+std::size_t StreamSocket::receiveBytes(std::uint8_t* buffer, std::size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd_, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (is_timeout(errno)) {
+            throw TimeoutException("receive timeout");
+        }
+        throw NetException("recv failed");
+    }
+    return static_cast<std::size_t>(n);
+}
+
+void StreamSocket::setReceiveTimeout(int milliseconds) {
+    const timeval tv = to_timeval(milliseconds);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+}
+
+void StreamSocket::shutdown() {
+    if (fd_ != -1) {
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+}
+
+}  // namespace emberplus::net
