@@ -1,0 +1,84 @@
+// The table of 32 sessions on their fixed ports, through the C interface.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "ffi_recorder.h"
+#include "rtpmidi/bytes.h"
+#include "rtpmidi/control_message.h"
+#include "udp_probe.h"
+
+namespace rtpmidi::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SlotTableTest : public FfiTest {};
+
+TEST_F(SlotTableTest, ThirtyTwoSessionsOnTheirPortsThenTableFull) {
+    for (int n = 0; n < 32; ++n) {
+        const std::string id = "surface-" + std::to_string(n);
+        ASSERT_EQ(rtpmidi_connect(id.c_str(), "127.0.0.1", 6000, nullptr), RTPMIDI_OK) << n;
+    }
+    for (int port = 5100; port <= 5163; ++port) {
+        EXPECT_FALSE(port_is_free(static_cast<std::uint16_t>(port))) << port;
+    }
+    EXPECT_TRUE(port_is_free(5164));
+    EXPECT_EQ(rtpmidi_connect("surface-32", "127.0.0.1", 6000, nullptr), RTPMIDI_TABLE_FULL);
+    // An id already in the table still connects.
+    EXPECT_EQ(rtpmidi_connect("surface-7", "127.0.0.1", 6002, nullptr), RTPMIDI_OK);
+    rtpmidi_disconnect("surface-3");
+    EXPECT_TRUE(port_is_free(5106));
+    EXPECT_EQ(rtpmidi_connect("surface-32", "127.0.0.1", 6000, nullptr), RTPMIDI_OK);
+    EXPECT_FALSE(port_is_free(5106));
+    EXPECT_EQ(rtpmidi_end(), 32);
+    EXPECT_TRUE(port_is_free(5100));
+}
+
+TEST_F(SlotTableTest, AHeldPortMovesTheSessionToTheNextPair) {
+    UdpProbe holder(5100);
+    ASSERT_TRUE(holder.bound());
+    ASSERT_EQ(rtpmidi_connect("desktop-1", "127.0.0.1", 6000, nullptr), RTPMIDI_OK);
+    UdpProbe peer;
+    peer.send(5102, encode_session_message(ControlCommand::Invitation, 5, 0x1234, "p"));
+    const auto answer = peer.receive(1s, tick);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->from_port, 5102);
+    EXPECT_EQ(wait_event("error", 0), std::nullopt);  // the failed bind is not reported
+}
+
+TEST_F(SlotTableTest, AllPortsHeldGivesNoPort) {
+    std::vector<std::unique_ptr<UdpProbe>> holders;
+    for (int n = 0; n < 32; ++n) {
+        holders.push_back(std::make_unique<UdpProbe>(static_cast<std::uint16_t>(5101 + 2 * n)));
+        ASSERT_TRUE(holders.back()->bound());
+    }
+    EXPECT_EQ(rtpmidi_connect("desktop-1", "127.0.0.1", 6000, nullptr), RTPMIDI_NO_PORT);
+    EXPECT_EQ(rtpmidi_end(), 0);
+    EXPECT_TRUE(port_is_free(5100));
+}
+
+TEST_F(SlotTableTest, DisconnectSendsEndSessionOnceAndFreesTheSlot) {
+    UdpProbe control(5004);
+    UdpProbe data(5005);
+    ASSERT_EQ(rtpmidi_connect("desktop-1", "127.0.0.1", 5004, nullptr), RTPMIDI_OK);
+    const auto in1 = control.receive(1s, tick);
+    ASSERT_TRUE(in1);
+    const auto token = detail::load_u32be(in1->bytes, 8);
+    control.send(5100, encode_session_message(ControlCommand::InvitationAccepted, token, 77, "w"));
+    ASSERT_TRUE(data.receive(1s, tick));
+    data.send(5101, encode_session_message(ControlCommand::InvitationAccepted, token, 77, "w"));
+    ASSERT_TRUE(wait_event("connected", 1000));
+    rtpmidi_disconnect("desktop-1");
+    const auto byes = control.collect(100ms, nullptr);
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(to_hex(std::span(byes[0].bytes).first(4)), "FF FF 42 59");
+    EXPECT_TRUE(port_is_free(5100));
+    rtpmidi_disconnect("desktop-1");
+    rtpmidi_disconnect(nullptr);
+}
+
+}  // namespace
+}  // namespace rtpmidi::test
