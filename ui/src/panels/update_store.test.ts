@@ -1,0 +1,96 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flush, type FakeCore } from "../test_support/fake_core";
+
+async function fresh() {
+  vi.resetModules();
+  const core: FakeCore = (await import("../test_support/fake_core")).install_fake_core();
+  return {
+    core,
+    update: await import("./update_store.svelte"),
+    news: await import("./news_store.svelte"),
+    toasts: await import("../frame/toasts.svelte"),
+  };
+}
+
+const STATUS = {
+  available: true,
+  current: "35.1016",
+  latest: "35.1101",
+  url: "https://u/x.dmg",
+  sha256: "ab",
+};
+
+beforeEach(() => vi.spyOn(console, "warn").mockImplementation(() => {}));
+afterEach(() => vi.restoreAllMocks());
+
+describe("update store", () => {
+  it("a silent check only records what the server offers", async () => {
+    const m = await fresh();
+    m.core.answer("check_update", () => STATUS);
+    await m.update.silent_update_check();
+    expect(m.update.UpdateStore.state).toBe("available");
+    expect(m.update.UpdateStore.latest).toBe("35.1101");
+    expect(m.core.calls.map((c) => c.cmd)).toEqual(["check_update"]);
+  });
+
+  it("an interactive check downloads at once; a failed download returns to available with a toast", async () => {
+    const m = await fresh();
+    m.core.answer("check_update", () => STATUS);
+    m.core.answer("run_update", () => {
+      throw "checksum mismatch: expected ab, got cd";
+    });
+    await m.update.check_for_update(true);
+    expect(m.core.calls.at(-1)).toEqual({
+      cmd: "run_update",
+      args: { url: "https://u/x.dmg", sha256: "ab" },
+    });
+    expect(m.update.UpdateStore.state).toBe("available");
+    expect(m.toasts.ToastStore.list.map((t) => t.kind)).toEqual(["info", "error"]);
+  });
+
+  it("an interactive up-to-date answer toasts success; a failed check ends in error without a toast", async () => {
+    const m = await fresh();
+    m.core.answer("check_update", () => ({ ...STATUS, available: false }));
+    await m.update.check_for_update(true);
+    expect(m.update.UpdateStore.state).toBe("current");
+    expect(m.toasts.ToastStore.list.map((t) => t.msg)).toEqual(["You are up to date"]);
+    m.core.answer("check_update", () => {
+      throw "command bridge closed";
+    });
+    await m.update.check_for_update(true);
+    expect(m.update.UpdateStore.state).toBe("error");
+    expect(m.toasts.ToastStore.list).toHaveLength(1);
+  });
+
+  it("does nothing while a check is running", async () => {
+    const m = await fresh();
+    m.core.answer("check_update", () => STATUS);
+    const release = m.core.hold("check_update");
+    const first = m.update.check_for_update();
+    await flush();
+    await m.update.check_for_update();
+    release();
+    await first;
+    expect(m.core.calls.filter((c) => c.cmd === "check_update")).toHaveLength(1);
+  });
+});
+
+describe("news probe", () => {
+  it.each([
+    ["an unreachable page", { newsUrl: "http://127.0.0.1:9/news/index.html" }, false, false],
+    ["a reachable page", { newsUrl: "http://127.0.0.1:9/news/index.html" }, true, true],
+    ["no address configured", { newsUrl: "" }, true, false],
+  ])("%s", async (_name, urls, probe_answer, reachable) => {
+    const m = await fresh();
+    m.core.answer("service_urls", () => ({ faqUrl: "", websiteUrl: "", ...urls }));
+    m.core.answer("probe_url", () => probe_answer);
+    await m.news.probe_news();
+    expect([m.news.NewsStore.remoteOk, m.news.NewsStore.checked]).toEqual([reachable, true]);
+  });
+
+  it("a core without the addresses reads as unreachable", async () => {
+    const m = await fresh();
+    await m.news.probe_news();
+    expect([m.news.NewsStore.remoteOk, m.news.NewsStore.checked]).toEqual([false, true]);
+  });
+});
