@@ -6,7 +6,8 @@ import { MeterDesignStore, set_meter_design } from "./meter_design.svelte";
 import { SettingsStore } from "./settings_store";
 
 let core: FakeCore;
-const saved = () => core.calls.filter((c) => c.cmd === "save_settings").map((c) => c.args.settings as Record<string, unknown>);
+const saved = () =>
+  core.calls.filter((c) => c.cmd === "save_settings").map((c) => c.args.settings as Record<string, unknown>);
 
 beforeEach(() => {
   core = install_fake_core();
