@@ -1,0 +1,6 @@
+#include "lib.h"
+
+int main() {
+    lib::run();
+    return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Window-geometry memory: the inner size, outer position, maximized and full-screen state of each
+// window, by label, kept in one JSON file under the user's data folder and saved at exit.
+// Visibility is deliberately not remembered: the main window always starts hidden.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct WindowGeometry {
+    int width = 0;
+    int height = 0;
+    std::optional<int> x;
+    std::optional<int> y;
+    bool maximized = false;
+    bool fullscreen = false;
+};
+
+using GeometryRecord = std::map<std::string, WindowGeometry, std::less<>>;
+
+// $XDG_DATA_HOME (or $HOME/.local/share) / identifier / "window-state.json".
+std::filesystem::path geometry_file(std::string_view identifier);
+
+// Forgiving: a missing or broken file, or a broken entry, reads as nothing.
+GeometryRecord parse_geometry(std::string_view text);
+std::string format_geometry(const GeometryRecord& record);
+
+GeometryRecord load_geometry(const std::filesystem::path& file);
+// Written to a temporary file and moved over the old one; false when that failed.
+[[nodiscard]] bool save_geometry(const std::filesystem::path& file, const GeometryRecord& record);
+
+}  // namespace platform

@@ -1,0 +1,510 @@
+#include "platform/window_shell.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/documents.h"
+#include "logging/log.h"
+#include "platform/geometry_memory.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* LOG_TARGET = "window";
+
+std::string random_token() {
+    std::random_device device;
+    std::string token;
+    static constexpr char digits[] = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i)
+        token += digits[device() % 16];
+    return token;
+}
+
+std::string to_json_text(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool starts_with(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+// Runs `work` on the main thread (at once when already there).
+void on_main_thread(std::function<void()> work) {
+    auto* heap = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class GtkApplication;
+
+class GtkAppHandle final : public bridge::AppHandle {
+  public:
+    explicit GtkAppHandle(GtkApplication& shell) : shell_(shell) {}
+    void emit(std::string_view event, std::string payload) override;
+    std::optional<std::string> show_main_window() override;
+    void bring_main_window_back() override;
+    void request_exit(int code) override;
+
+  private:
+    GtkApplication& shell_;
+};
+
+class GtkApplication final : public Application {
+  public:
+    GtkApplication(app::AppContext context, SecondLaunchCallback second_launch, GeometryProperties geometry,
+                   WindowEventHook window_event, SetupHook setup, CommandHandler command_handler,
+                   std::unique_ptr<SingleInstanceGuard> guard)
+        : context_(std::move(context)),
+          second_launch_(std::move(second_launch)),
+          geometry_properties_(geometry),
+          window_event_(std::move(window_event)),
+          setup_(std::move(setup)),
+          command_handler_(std::move(command_handler)),
+          guard_(std::move(guard)),
+          token_(random_token()),
+          geometry_file_(geometry_file(context_.identifier)) {}
+
+    [[noreturn]] void run(RunEventHook hook) override {
+        run_event_ = std::move(hook);
+        handle_ = std::make_shared<GtkAppHandle>(*this);
+        if (guard_) {
+            guard_->listen([this](SecondLaunch launch) {
+                on_main_thread([this, launch = std::move(launch)]() mutable {
+                    if (second_launch_)
+                        second_launch_(handle_, std::move(launch));
+                });
+            });
+        }
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                static_cast<GtkApplication*>(self)->on_loop_ready();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        gtk_main();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(exit_code_.load());
+    }
+
+    void emit(std::string_view event, std::string payload) {
+        std::string script = "window.__tavilorne_event&&window.__tavilorne_event(" + to_json_text(event) +
+                             "," + to_json_text(payload) + ")";
+        on_main_thread([this, script = std::move(script)] {
+            if (view_ == nullptr || exiting_)
+                return;
+            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        });
+    }
+
+    std::optional<std::string> show_main_window() {
+        if (window_ == nullptr)
+            return "main window not found";
+        gtk_widget_show(window_);
+        gtk_window_present(GTK_WINDOW(window_));
+        return std::nullopt;
+    }
+
+    void bring_main_window_back() {
+        if (window_ == nullptr)
+            return;
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        gtk_widget_show(window_);
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+
+    void request_exit(int code) {
+        on_main_thread([this, code] { exit_loop(code); });
+    }
+
+  private:
+    void on_loop_ready() {
+        create_main_window();
+        if (setup_)
+            setup_(handle_);
+    }
+
+    void create_main_window() {
+        const app::MainWindowDescription& description = context_.main_window;
+        GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_icon_rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   32, 32, 32 * 4, nullptr, nullptr);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+
+        WebKitWebContext* web_context = webkit_web_context_get_default();
+        webkit_web_context_register_uri_scheme(web_context, std::string(app::DOCUMENT_SCHEME).c_str(),
+                                               &GtkApplication::serve_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              std::string(app::DOCUMENT_SCHEME).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(
+            security, std::string(app::DOCUMENT_SCHEME).c_str());
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavilorne", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::tavilorne",
+                         G_CALLBACK(&GtkApplication::on_script_message), this);
+        // Only the top frame of our own documents learns the token; a sub-frame or another origin
+        // can post to the handler but is never answered.
+        const std::string bootstrap =
+            "window.__TAVILORNE__=Object.freeze({token:" + to_json_text(token_) + "});";
+        const std::string allowed_pattern = std::string(app::DOCUMENT_ORIGIN) + "/*";
+        const gchar* allow_list[] = {allowed_pattern.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                             "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        if (std::getenv("TAVILORNE_PAGE_CONSOLE") != nullptr) {
+            webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        }
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
+        g_signal_connect(view_, "create", G_CALLBACK(&GtkApplication::on_create), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApplication::on_load_changed), this);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
+        gtk_window_set_resizable(GTK_WINDOW(window_), description.resizable);
+        GdkGeometry hints{};
+        hints.min_width = description.min_width;
+        hints.min_height = description.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_default_size(GTK_WINDOW(window_), description.width, description.height);
+        restore_geometry();
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show(GTK_WIDGET(view_));
+        g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkApplication::on_delete), this);
+        g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkApplication::on_key_press), this);
+        g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkApplication::on_configure), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkApplication::on_window_state), this);
+
+        const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + description.page;
+        webkit_web_view_load_uri(view_, page.c_str());
+    }
+
+    void restore_geometry() {
+        const GeometryRecord record = load_geometry(geometry_file_);
+        const auto it = record.find(context_.main_window.label);
+        if (it == record.end())
+            return;
+        const WindowGeometry& saved = it->second;
+        if (geometry_properties_.size) {
+            current_.width = std::max(saved.width, context_.main_window.min_width);
+            current_.height = std::max(saved.height, context_.main_window.min_height);
+            gtk_window_set_default_size(GTK_WINDOW(window_), current_.width, current_.height);
+        }
+        if (geometry_properties_.position && saved.x && saved.y) {
+            current_.x = saved.x;
+            current_.y = saved.y;
+            gtk_window_move(GTK_WINDOW(window_), *saved.x, *saved.y);
+        }
+        if (geometry_properties_.maximized && saved.maximized)
+            gtk_window_maximize(GTK_WINDOW(window_));
+        if (geometry_properties_.fullscreen && saved.fullscreen)
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+    }
+
+    void record_geometry() {
+        if (window_ == nullptr || !gtk_widget_get_realized(window_))
+            return;
+        GeometryRecord record = load_geometry(geometry_file_);
+        WindowGeometry geometry = current_;
+        if (geometry.width <= 0)
+            gtk_window_get_size(GTK_WINDOW(window_), &geometry.width, &geometry.height);
+        geometry.maximized = geometry_properties_.maximized && maximized_;
+        geometry.fullscreen = geometry_properties_.fullscreen && fullscreen_;
+        if (!geometry_properties_.position)
+            geometry.x = geometry.y = std::nullopt;
+        record[context_.main_window.label] = geometry;
+        if (!save_geometry(geometry_file_, record))
+            logging::warn(LOG_TARGET, "window geometry not saved");
+    }
+
+    void exit_loop(int code) {
+        if (exiting_)
+            return;
+        exiting_ = true;
+        exit_code_ = code;
+        record_geometry();
+        if (guard_)
+            guard_->release();
+        if (run_event_)
+            run_event_(handle_, RunEvent::exit);
+        gtk_main_quit();
+    }
+
+    static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        if (!starts_with(uri, std::string(app::DOCUMENT_ORIGIN) + "/") && uri != app::DOCUMENT_ORIGIN) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown document host");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        app::ServedDocument document = app::serve_document(path != nullptr ? path : "");
+        auto* body = new std::string(std::move(document.body));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                         document.content_type.c_str());
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer self_pointer) {
+        auto* self = static_cast<GtkApplication*>(self_pointer);
+        const char* page_uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+        if (page_uri == nullptr || !starts_with(page_uri, std::string(app::DOCUMENT_ORIGIN) + "/") ||
+            !jsc_value_is_string(value)) {
+            webkit_script_message_reply_return_error_message(reply, "command bridge refused");
+            return TRUE;
+        }
+        char* text = jsc_value_to_string(value);
+        const auto message = nlohmann::json::parse(text, nullptr, false);
+        g_free(text);
+        const auto token = message.is_object() ? message.find("token") : message.end();
+        const auto name = message.is_object() ? message.find("cmd") : message.end();
+        if (!message.is_object() || token == message.end() || !token->is_string() || *token != self->token_ ||
+            name == message.end() || !name->is_string()) {
+            webkit_script_message_reply_return_error_message(reply, "command bridge refused");
+            return TRUE;
+        }
+        bridge::Request request;
+        request.name = name->get<std::string>();
+        if (const auto raw = message.find("raw");
+            raw != message.end() && raw->is_boolean() && raw->get<bool>()) {
+            request.payload.raw_bytes = true;
+        } else if (const auto args = message.find("args"); args != message.end()) {
+            request.payload.value = *args;
+        } else {
+            request.payload.value = nlohmann::json::object();
+        }
+        JSCContext* js_context = jsc_value_get_context(value);
+        g_object_ref(js_context);
+        webkit_script_message_reply_ref(reply);
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        request.respond = [reply, js_context, answered](bridge::Outcome outcome) {
+            if (answered->exchange(true))
+                return;
+            on_main_thread([reply, js_context, outcome = std::move(outcome)] {
+                if (outcome.ok) {
+                    const std::string json =
+                        outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    JSCValue* result = jsc_value_new_string(js_context, json.c_str());
+                    webkit_script_message_reply_return_value(reply, result);
+                    g_object_unref(result);
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js_context);
+            });
+        };
+        const std::string requested = request.name;
+        if (!self->command_handler_ || !self->command_handler_(request, self->handle_)) {
+            request.respond(bridge::Outcome::failure(bridge::not_found_text(requested)));
+        }
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string_view target = uri != nullptr ? uri : "";
+            // Frames may show remote pages; nothing may open local files or other schemes.
+            const bool allowed = starts_with(target, std::string(app::DOCUMENT_ORIGIN) + "/") ||
+                                 starts_with(target, "https://") || starts_with(target, "http://") ||
+                                 target == "about:blank" || target == "about:srcdoc";
+            if (!allowed) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    // The main frame never leaves the app's own documents: a navigation of the top page elsewhere
+    // is stopped and the page loaded again.
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_pointer) {
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED)
+            return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri != nullptr && starts_with(uri, std::string(app::DOCUMENT_ORIGIN) + "/"))
+            return;
+        auto* self = static_cast<GtkApplication*>(self_pointer);
+        logging::warn(LOG_TARGET, "the page tried to leave the app's documents");
+        webkit_web_view_stop_loading(view);
+        const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + self->context_.main_window.page;
+        webkit_web_view_load_uri(view, page.c_str());
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_pointer) {
+        auto* self = static_cast<GtkApplication*>(self_pointer);
+        if (self->window_event_) {
+            self->window_event_(self->context_.main_window.label, WindowEvent::close_requested,
+                                self->handle_);
+        }
+        return TRUE;
+    }
+
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self_pointer) {
+        const bool control = (event->state & GDK_CONTROL_MASK) != 0;
+        if (control && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q)) {
+            static_cast<GtkApplication*>(self_pointer)->exit_loop(0);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self_pointer) {
+        auto* self = static_cast<GtkApplication*>(self_pointer);
+        const app::MainWindowDescription& description = self->context_.main_window;
+        int width = 0, height = 0, x = 0, y = 0;
+        gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+        // Without a window manager nobody enforces the size hints, so refuse a smaller size here.
+        if (width < description.min_width || height < description.min_height) {
+            gdk_window_resize(gtk_widget_get_window(widget), std::max(width, description.min_width),
+                              std::max(height, description.min_height));
+            return FALSE;
+        }
+        if (!self->maximized_ && !self->fullscreen_) {
+            gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+            self->current_.width = width;
+            self->current_.height = height;
+            if (gtk_widget_get_visible(widget)) {
+                self->current_.x = x;
+                self->current_.y = y;
+            }
+        }
+        return FALSE;
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_pointer) {
+        auto* self = static_cast<GtkApplication*>(self_pointer);
+        self->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+    }
+
+    app::AppContext context_;
+    SecondLaunchCallback second_launch_;
+    GeometryProperties geometry_properties_;
+    WindowEventHook window_event_;
+    SetupHook setup_;
+    CommandHandler command_handler_;
+    RunEventHook run_event_;
+    std::unique_ptr<SingleInstanceGuard> guard_;
+    std::string token_;
+    std::filesystem::path geometry_file_;
+    std::shared_ptr<GtkAppHandle> handle_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WindowGeometry current_;
+    bool maximized_ = false;
+    bool fullscreen_ = false;
+    bool exiting_ = false;
+    std::atomic<int> exit_code_{0};
+};
+
+void GtkAppHandle::emit(std::string_view event, std::string payload) {
+    shell_.emit(event, std::move(payload));
+}
+std::optional<std::string> GtkAppHandle::show_main_window() {
+    return shell_.show_main_window();
+}
+void GtkAppHandle::bring_main_window_back() {
+    shell_.bring_main_window_back();
+}
+void GtkAppHandle::request_exit(int code) {
+    shell_.request_exit(code);
+}
+
+}  // namespace
+
+ApplicationBuilder& ApplicationBuilder::single_instance(SecondLaunchCallback callback) {
+    second_launch_ = std::move(callback);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::window_geometry(GeometryProperties properties) {
+    geometry_ = properties;
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::on_window_event(WindowEventHook hook) {
+    window_event_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::command_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+}
+
+std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::build(app::AppContext context) {
+    std::unique_ptr<SingleInstanceGuard> guard;
+    if (second_launch_) {
+        guard = std::make_unique<SingleInstanceGuard>(context.identifier);
+        SecondLaunch launch;
+        if (char* cwd = g_get_current_dir()) {
+            launch.working_directory = cwd;
+            g_free(cwd);
+        }
+        switch (guard->claim(launch)) {
+            case SingleInstanceGuard::Outcome::handed_over:
+                std::fflush(stdout);
+                _exit(0);
+            case SingleInstanceGuard::Outcome::no_guard:
+                guard.reset();
+                break;
+            case SingleInstanceGuard::Outcome::first_instance:
+                break;
+        }
+    }
+    g_set_prgname(std::string(app::EXECUTABLE_NAME).c_str());
+    g_set_application_name(context.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::string("cannot open the display");
+    return std::unique_ptr<Application>(std::make_unique<GtkApplication>(
+        std::move(context), std::move(second_launch_), geometry_, std::move(window_event_), std::move(setup_),
+        std::move(command_handler_), std::move(guard)));
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#include "setup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "app/context.h"
+#include "logging/log.h"
+
+namespace setup {
+
+void local_network_probe() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+        sockaddr_in group{};
+        group.sin_family = AF_INET;
+        group.sin_port = htons(5353);
+        ::inet_pton(AF_INET, "224.0.0.1", &group.sin_addr);
+        const unsigned char payload = 0;
+        (void)::sendto(fd, &payload, 1, 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+    }
+    ::close(fd);
+}
+
+void run_setup_hook(const bridge::AppHandlePtr&) {
+    logging::info("lib", "Tavilorne Surface " + std::string(app::APP_VERSION) + " starting");
+    try {
+        std::thread(local_network_probe).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "cannot start the local-network announcement thread: %s\n", error.what());
+        std::fflush(stderr);
+        _exit(101);
+    }
+}
+
+void run_exit_hook() {}
+
+}  // namespace setup
