@@ -1,0 +1,42 @@
+// libFuzzer target: arbitrary bytes from a provider through the S101 decoder and the packet
+// handling of the pump (keep-alive answers go to a sink), into the Glow reader and walkers.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "emberplus/glow_tree.h"
+#include "emberplus/s101_pump.h"
+
+namespace {
+
+class SinkStream final : public emberplus::net::ByteStream {
+public:
+    std::size_t sendBytes(const std::uint8_t*, std::size_t length) override { return length; }
+    std::size_t receiveBytes(std::uint8_t*, std::size_t) override { return 0; }
+    void setReceiveTimeout(int) override {}
+};
+
+class FixedClock final : public emberplus::Clock {
+public:
+    std::int64_t now_ms() override { return 0; }
+    void sleep_ms(int) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    emberplus::glow::CapturingDomReader reader;
+    SinkStream stream;
+    FixedClock clock;
+    emberplus::net::S101Pump pump(reader, stream, clock);
+    // Feed in two pieces so frames split across receives are exercised too.
+    const std::size_t cut = size / 2;
+    pump.feed(std::span<const std::uint8_t>(data, cut));
+    pump.feed(std::span<const std::uint8_t>(data + cut, size - cut));
+    while (!reader.empty()) {
+        std::vector<emberplus::glow::DiscoveredParam> params;
+        emberplus::glow::collectParams(reader.front(), params, 0, {});
+        reader.pop_front();
+    }
+    return 0;
+}
