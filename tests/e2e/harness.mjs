@@ -1,0 +1,118 @@
+// Shared pieces of the browser tests: the test bridge executable in a fresh home folder, and
+// Debian's chromium driven by playwright-core with a fresh profile (no browser is downloaded).
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+
+export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-quic",
+  "--no-first-run",
+];
+
+export function bridge_executable() {
+  const exe = process.env.TAVILORNE_TEST_BRIDGE;
+  if (!exe) throw new Error("TAVILORNE_TEST_BRIDGE names no test bridge executable");
+  return exe;
+}
+
+/** A fresh home folder with its XDG folders, removed by the returned function. */
+export function fresh_home() {
+  const home = mkdtempSync(join(tmpdir(), "tvl-e2e-home-"));
+  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+export function settings_path(home) {
+  return join(home, "Library", "Application Support", "Sorvendale", "Tavilorne", "Surface", "settings.json");
+}
+
+export function read_settings(home) {
+  return JSON.parse(readFileSync(settings_path(home), "utf8"));
+}
+
+/** Starts the bridge and waits (at most 20 s) for its READY line. */
+export function start_bridge(home) {
+  const child = spawn(bridge_executable(), [], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_STATE_HOME: join(home, ".local/state"),
+      XDG_RUNTIME_DIR: join(home, ".runtime"),
+      ...(process.env.DBUS_SESSION_BUS_ADDRESS
+        ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
+        : {}),
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const ready = new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`no READY line within 20 s; stderr: ${stderr}`)), 20_000);
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /READY (http:\/\/127\.0\.0\.1:\d+\/\?bridge=[0-9a-zA-Z]+)/.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`test bridge exited with ${code} before READY; stderr: ${stderr}`));
+    });
+  });
+  return ready.then((url) => ({
+    url,
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  }));
+}
+
+/** Chromium with a fresh temporary profile; `close` also removes the profile. */
+export async function open_browser() {
+  const profile = mkdtempSync(join(tmpdir(), "tvl-e2e-profile-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width: 1280, height: 800 },
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const warnings = [];
+  page.on("console", (message) => {
+    if (message.type() === "warning" || message.type() === "error") warnings.push(message.text());
+  });
+  return {
+    context,
+    page,
+    warnings,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** Waits until the splash has gone and the shell's top bar stands. */
+export async function wait_for_shell(page) {
+  await page.locator("#surface-topbar").waitFor({ timeout: 20_000 });
+  await page.locator(".splash").waitFor({ state: "detached", timeout: 5_000 });
+}
