@@ -36,6 +36,9 @@ for folder in ui tests/e2e tests/peers/*/; do
   stamp="$folder/node_modules/.tavilorne-lock"
   if [ -f "$stamp" ] && cmp -s "$folder/package-lock.json" "$stamp"; then continue; fi
   echo "deps: npm ci in $folder"
-  (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
+  # A lock file that leaves out an optional dependency from outside the registry (the rtpmidi peer's
+  # avahi binding) makes `npm ci` refuse; install the locked tree without the optional ones instead.
+  (cd "$folder" && { npm ci --no-audit --no-fund --loglevel=error 2>/dev/null ||
+    npm install --omit=optional --no-save --no-audit --no-fund --loglevel=error; })
   cp "$folder/package-lock.json" "$stamp"
 done
