@@ -10,14 +10,14 @@
 namespace {
 
 class SinkStream final : public emberplus::net::ByteStream {
-public:
+  public:
     std::size_t sendBytes(const std::uint8_t*, std::size_t length) override { return length; }
     std::size_t receiveBytes(std::uint8_t*, std::size_t) override { return 0; }
     void setReceiveTimeout(int) override {}
 };
 
 class FixedClock final : public emberplus::Clock {
-public:
+  public:
     std::int64_t now_ms() override { return 0; }
     void sleep_ms(int) override {}
 };
