@@ -1,6 +1,7 @@
 #include "rtpmidi/slots.h"
 
-#include <cstring>
+#include <poll.h>
+
 #include <vector>
 
 #include "rtpmidi/mackie.h"
@@ -265,13 +266,28 @@ void SlotTable::send(const char* id, const std::uint8_t* bytes, std::size_t leng
 }
 
 int SlotTable::tick() {
+    // One readiness poll over every socket instead of two reads per session:
+    // an idle table then costs one system call per tick.
+    std::array<pollfd, 2 * kSlotCount> fds{};
+    std::size_t count = 0;
+    for (const auto& slot : slots_) {
+        if (slot.host) {
+            fds[count++] = {slot.host->control_descriptor(), POLLIN, 0};
+            fds[count++] = {slot.host->data_descriptor(), POLLIN, 0};
+        }
+    }
+    const bool polled = count > 0 && ::poll(fds.data(), count, 0) >= 0;
     int any = 0;
+    std::size_t i = 0;
     for (auto& slot : slots_) {
         if (!slot.host) {
             continue;
         }
+        const bool control_ready = !polled || fds[i].revents != 0;
+        const bool data_ready = !polled || fds[i + 1].revents != 0;
+        i += 2;
         try {
-            any |= slot.host->read() ? 1 : 0;
+            any |= slot.host->read(control_ready, data_ready) ? 1 : 0;
         } catch (...) {
             // One faulty cycle must not stop the other sessions.
         }

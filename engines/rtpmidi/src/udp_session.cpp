@@ -51,11 +51,15 @@ bool UdpSessionHost::drain(UdpSocket& socket, PortKind kind) {
 }
 
 bool UdpSessionHost::read() {
+    return read(true, true);
+}
+
+bool UdpSessionHost::read(bool control_ready, bool data_ready) {
     const std::lock_guard lock(session_->mutex());
     bool budget_hit = false;
     try {
-        budget_hit = drain(control_, PortKind::Control);
-        budget_hit = drain(data_, PortKind::Data) || budget_hit;
+        budget_hit = control_ready && drain(control_, PortKind::Control);
+        budget_hit = (data_ready && drain(data_, PortKind::Data)) || budget_hit;
         session_->run_timers();
     } catch (const std::bad_alloc&) {
         if (session_->handlers().onException) {

@@ -27,6 +27,12 @@ class UdpSessionHost {
     void end();
     // True when MIDI was dispatched or a socket still had datagrams waiting.
     [[nodiscard]] bool read();
+    // The same, reading only the sockets a readiness poll reported; the timers
+    // always run. Lets a caller poll many sessions with one system call.
+    [[nodiscard]] bool read(bool control_ready, bool data_ready);
+
+    [[nodiscard]] int control_descriptor() const { return control_.descriptor(); }
+    [[nodiscard]] int data_descriptor() const { return data_.descriptor(); }
 
     [[nodiscard]] AppleMIDISession& session() { return *session_; }
     [[nodiscard]] std::uint16_t control_port() const { return controlPort_; }

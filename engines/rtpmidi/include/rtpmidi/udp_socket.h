@@ -24,6 +24,8 @@ class UdpSocket {
     void close();
     [[nodiscard]] bool is_open() const { return fd_ >= 0; }
     [[nodiscard]] std::uint16_t local_port() const { return port_; }
+    // The descriptor for readiness polling, -1 when closed.
+    [[nodiscard]] int descriptor() const { return fd_; }
 
     struct Datagram {
         std::size_t size = 0;  // may be 0: an empty datagram
