@@ -4,7 +4,7 @@
 # failed.  Expects the environment of scripts/test-env.sh.   Usage: scripts/run-tests.sh BUILD_DIR
 set -uo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+build=$(realpath "${1:-build}")
 logs=$(mktemp -d /tmp/tavilorne-logs.XXXXXX)
 passed=0
 failed=0
@@ -47,8 +47,13 @@ fi
 fuzz_seconds=${TAVILORNE_FUZZ_SECONDS:-30}
 for runner in engines/*/fuzz/run.sh; do
   [ -x "$runner" ] || continue
-  echo "== Fuzzing ($runner, ${fuzz_seconds}s a target)"
-  if "$runner" "$fuzz_seconds"; then add 1 0; else add 0 1; fi
+  engine=$(basename "$(dirname "$(dirname "$runner")")")
+  echo "== Fuzzing ($engine, ${fuzz_seconds}s a target)"
+  if RTPMIDI_FUZZ_BUILD="$build/fuzz-$engine" "$runner" "$fuzz_seconds" "$build/fuzz-$engine"; then
+    add 1 0
+  else
+    add 0 1
+  fi
 done
 
 rm -rf "$logs"
