@@ -279,6 +279,7 @@ class GtkApplication final : public Application {
         const char* page_uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
         if (page_uri == nullptr || !starts_with(page_uri, std::string(app::DOCUMENT_ORIGIN) + "/") ||
             !jsc_value_is_string(value)) {
+            logging::warn(LOG_TARGET, "refused a command from outside the app's documents");
             webkit_script_message_reply_return_error_message(reply, "command bridge refused");
             return TRUE;
         }
@@ -289,6 +290,7 @@ class GtkApplication final : public Application {
         const auto name = message.is_object() ? message.find("cmd") : message.end();
         if (!message.is_object() || token == message.end() || !token->is_string() || *token != self->token_ ||
             name == message.end() || !name->is_string()) {
+            logging::warn(LOG_TARGET, "refused a command that did not come from the main window's page");
             webkit_script_message_reply_return_error_message(reply, "command bridge refused");
             return TRUE;
         }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real program in a real window under the X server of scripts/test-env.sh.
 
-Usage: window_test.py PROGRAM NOSHOW_PROGRAM CLOSE_REQUEST
+Usage: window_test.py PROGRAM NOSHOW_PROGRAM CLOSE_REQUEST PROBE_PROGRAM
 Each case starts from a fresh HOME and XDG folders inside a temporary folder."""
 import os
 import shutil
@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-PROGRAM, NOSHOW, CLOSE_REQUEST = sys.argv[1:4]
+PROGRAM, NOSHOW, CLOSE_REQUEST, PROBE = sys.argv[1:5]
 TITLE = "^Tavilorne Surface$"
 
 
@@ -131,6 +131,14 @@ class WindowTest(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
         self.assertEqual(program.process.wait(timeout=15), 0)
+
+    def test_a_sub_frame_of_another_origin_cannot_call_commands(self):
+        program = self.start(PROBE)
+        started = time.monotonic()
+        window = visible_window(20)
+        self.assertIsNotNone(window, "the page's own call never showed the window")
+        self.assertGreaterEqual(time.monotonic() - started, 5.5, "the sub-frame reached the bridge")
+        self.assertEqual(program.close(window), 0)
 
     def test_a_page_that_never_asks_for_its_window_ends_with_five(self):
         started = time.monotonic()
