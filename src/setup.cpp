@@ -11,6 +11,7 @@
 
 #include "app/context.h"
 #include "logging/log.h"
+#include "mcu/mcu.h"
 
 namespace setup {
 
@@ -32,8 +33,9 @@ void local_network_probe() {
     ::close(fd);
 }
 
-void run_setup_hook(const bridge::AppHandlePtr&) {
+void run_setup_hook(const bridge::AppHandlePtr& app) {
     logging::info("lib", "Tavilorne Surface " + std::string(app::APP_VERSION) + " starting");
+    mcu::start_session(app);
     try {
         std::thread(local_network_probe).detach();
     } catch (const std::system_error& error) {
@@ -43,6 +45,8 @@ void run_setup_hook(const bridge::AppHandlePtr&) {
     }
 }
 
-void run_exit_hook() {}
+void run_exit_hook() {
+    mcu::shutdown();
+}
 
 }  // namespace setup

@@ -1,0 +1,32 @@
+#include "mcu/command_queue.h"
+
+namespace mcu {
+
+Admission CommandQueue::push(McuCmd command) {
+    const bool always =
+        std::holds_alternative<Disconnect>(command) || std::holds_alternative<Shutdown>(command);
+    const std::lock_guard guard(lock_);
+    if (!always && commands_.size() >= CAPACITY)
+        return {false, commands_.size()};
+    commands_.push_back(std::move(command));
+    return {true, commands_.size()};
+}
+
+std::deque<McuCmd> CommandQueue::take_all() {
+    std::deque<McuCmd> taken;
+    const std::lock_guard guard(lock_);
+    taken.swap(commands_);
+    return taken;
+}
+
+bool CommandQueue::empty() const {
+    const std::lock_guard guard(lock_);
+    return commands_.empty();
+}
+
+CommandQueue& command_queue() {
+    static CommandQueue* const CMD_QUEUE = new CommandQueue;
+    return *CMD_QUEUE;
+}
+
+}  // namespace mcu

@@ -1,0 +1,66 @@
+// The command queue with nobody taking from it, as with a stalled worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "mcu/command_queue.h"
+#include "mcu/mcu.h"
+
+namespace mcu {
+namespace {
+
+std::size_t count_of(const std::deque<McuCmd>& commands, std::size_t index) {
+    std::size_t n = 0;
+    for (const McuCmd& c : commands)
+        n += c.index() == index ? 1 : 0;
+    return n;
+}
+
+TEST(McuQueue, AFullQueueRefusesConnectAndSendButNeverDisconnect) {
+    for (std::size_t i = 0; i < CommandQueue::CAPACITY; ++i)
+        ASSERT_EQ(mcu::send("desktop-1", {0x90, 0x68, 0x7F}), std::nullopt) << i;
+    EXPECT_EQ(mcu::send("desktop-1", {0x90, 0x68, 0x00}), std::optional<std::string>("busy"));
+    EXPECT_EQ(mcu::connect("desktop-1", "127.0.0.1:5004", "Surface"), std::optional<std::string>("busy"));
+    // A bad port is still answered as such, not as "busy".
+    EXPECT_EQ(mcu::connect("desktop-1", "127.0.0.1:x", "Surface"),
+              std::optional<std::string>("invalid port"));
+    mcu::disconnect("desktop-1");
+    mcu::disconnect("dhd-1");
+
+    const auto taken = command_queue().take_all();
+    ASSERT_EQ(taken.size(), CommandQueue::CAPACITY + 2);
+    EXPECT_EQ(count_of(taken, 2), CommandQueue::CAPACITY);  // Send
+    EXPECT_EQ(count_of(taken, 0), 0u);                      // Connect
+    EXPECT_EQ(std::get<Disconnect>(taken[CommandQueue::CAPACITY]).id, "desktop-1");
+    EXPECT_EQ(std::get<Disconnect>(taken[CommandQueue::CAPACITY + 1]).id, "dhd-1");
+    EXPECT_EQ(std::get<Send>(taken.front()).bytes, (std::vector<std::uint8_t>{0x90, 0x68, 0x7F}));
+
+    // Taking everything makes room again.
+    EXPECT_TRUE(command_queue().empty());
+    EXPECT_EQ(mcu::connect("desktop-1", "127.0.0.1", "Surface"), std::nullopt);
+    EXPECT_EQ(command_queue().take_all().size(), 1u);
+}
+
+TEST(McuQueue, ShutdownIsQueuedWhateverTheLength) {
+    CommandQueue queue;
+    for (std::size_t i = 0; i < CommandQueue::CAPACITY; ++i)
+        ASSERT_TRUE(queue.push(Connect{"desktop-1", "127.0.0.1", "Surface", 5004}).queued);
+    const Admission refused = queue.push(Send{"desktop-1", {0xF8}});
+    EXPECT_FALSE(refused.queued);
+    EXPECT_EQ(refused.waiting, CommandQueue::CAPACITY);
+    const Admission shutdown = queue.push(Shutdown{});
+    EXPECT_TRUE(shutdown.queued);
+    EXPECT_EQ(shutdown.waiting, CommandQueue::CAPACITY + 1);
+    EXPECT_TRUE(std::holds_alternative<Shutdown>(queue.take_all().back()));
+}
+
+TEST(McuQueue, ShutdownWithoutAWorkerReturnsAtOnce) {
+    const auto started = std::chrono::steady_clock::now();
+    mcu::shutdown();
+    mcu::shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    EXPECT_TRUE(command_queue().empty());
+}
+
+}  // namespace
+}  // namespace mcu
