@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app/context.h"
+#include "config/settings.h"
 #include "mcu/mcu.h"
 #include "startup_guard.h"
 
@@ -40,6 +41,16 @@ Outcome app_version(const ArgumentReader&, const AppHandlePtr&) {
     return Outcome::success(std::string(app::APP_VERSION));
 }
 
+Outcome load_settings(const ArgumentReader&, const AppHandlePtr&) {
+    return Outcome::success(config::load_settings());
+}
+
+Outcome save_settings(const ArgumentReader& args, const AppHandlePtr&) {
+    if (auto error = config::save_settings(args.value("settings")))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
 Outcome show_main_window(const ArgumentReader&, const AppHandlePtr& app) {
     if (!app)
         return Outcome::failure("main window not found");
@@ -53,6 +64,8 @@ constexpr bridge::Command TABLE[] = {
     {"mcu_disconnect", bridge::Runs::main_thread, mcu_disconnect},
     {"mcu_send", bridge::Runs::main_thread, mcu_send},
     {"mcu_status", bridge::Runs::main_thread, mcu_status},
+    {"load_settings", bridge::Runs::main_thread, load_settings},
+    {"save_settings", bridge::Runs::main_thread, save_settings},
     {"show_main_window", bridge::Runs::main_thread, show_main_window},
     {"app_version", bridge::Runs::main_thread, app_version},
 };
