@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app/context.h"
+#include "dhd/dhd.h"
 #include "config/settings.h"
 #include "mcu/mcu.h"
 #include "startup_guard.h"
@@ -59,6 +60,36 @@ Outcome show_main_window(const ArgumentReader&, const AppHandlePtr& app) {
     return Outcome::success();
 }
 
+Outcome dhd_connect(const ArgumentReader& args, const AppHandlePtr& app) {
+    const std::string core_id = args.text("coreId");
+    const std::string addr = args.text("addr");
+    if (auto error = dhd::connect(core_id, addr, app))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome dhd_disconnect(const ArgumentReader& args, const AppHandlePtr&) {
+    dhd::disconnect(args.text("coreId"));
+    return Outcome::success();
+}
+
+Outcome dhd_send(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    dhd::send(core_id, args.text("text"));
+    return Outcome::success();
+}
+
+Outcome dhd_token_load(const ArgumentReader& args, const AppHandlePtr&) {
+    return Outcome::success(dhd::token_load(args.text("coreId")));
+}
+
+Outcome dhd_token_store(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    if (auto error = dhd::token_store(core_id, args.text("token")))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
 constexpr bridge::Command TABLE[] = {
     {"mcu_connect", bridge::Runs::main_thread, mcu_connect},
     {"mcu_disconnect", bridge::Runs::main_thread, mcu_disconnect},
@@ -68,6 +99,11 @@ constexpr bridge::Command TABLE[] = {
     {"save_settings", bridge::Runs::main_thread, save_settings},
     {"show_main_window", bridge::Runs::main_thread, show_main_window},
     {"app_version", bridge::Runs::main_thread, app_version},
+    {"dhd_connect", bridge::Runs::main_thread, dhd_connect},
+    {"dhd_disconnect", bridge::Runs::main_thread, dhd_disconnect},
+    {"dhd_send", bridge::Runs::main_thread, dhd_send},
+    {"dhd_token_load", bridge::Runs::main_thread, dhd_token_load},
+    {"dhd_token_store", bridge::Runs::main_thread, dhd_token_store},
 };
 
 }  // namespace
