@@ -57,6 +57,17 @@ TEST_F(DataDirOnDisk, CreatesAMissingHomeAndLeavesNothingWhenOnlyReading) {
     EXPECT_TRUE(config::files::open_data_dir(location, Missing::leave).fd.valid());
 }
 
+TEST_F(DataDirOnDisk, AnEmptyHomeIsRelativeToTheWorkingDirectory) {
+    const fs::path previous = fs::current_path();
+    fs::current_path(home_);
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(config::config_dir(), "Library/Application Support/Sorvendale/Tavilorne/Surface");
+    const bool opened = config::files::open_data_dir(config::data_location(), Missing::create).fd.valid();
+    fs::current_path(previous);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(fs::is_directory(home_ / "Library/Application Support/Sorvendale/Tavilorne/Surface"));
+}
+
 TEST_F(DataDirOnDisk, FoldersOfTheUserMayBeLinks) {
     fs::create_directories(home_ / "real-library");
     fs::create_directory_symlink(home_ / "real-library", home_ / "Library");

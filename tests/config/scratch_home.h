@@ -16,12 +16,17 @@
 
 namespace config_test {
 
-inline std::filesystem::path make_scratch_dir(const std::string& label) {
-    const char* root = std::getenv("TAVILORNE_TEST_ROOT");
-    std::string pattern = std::string(root != nullptr ? root : "/tmp") + "/" + label + ".XXXXXX";
+inline std::filesystem::path make_scratch_dir(const std::string& parent, const std::string& label) {
+    std::string pattern = parent + "/" + label + ".XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+// A new folder in the test environment's own temporary folder (or /tmp outside it).
+inline std::filesystem::path make_scratch_dir(const std::string& label) {
+    const char* root = std::getenv("TAVILORNE_TEST_ROOT");
+    return make_scratch_dir(root != nullptr ? root : "/tmp", label);
 }
 
 // Points HOME at a new empty folder for the test and puts the previous value back afterwards.

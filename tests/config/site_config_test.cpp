@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 #include <filesystem>
 
@@ -10,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using config::SiteConfig;
 using config_test::read_bytes;
 using config_test::write_bytes;
@@ -145,6 +150,38 @@ TEST_F(SiteConfigFile, ADataDirectoryThatCannotBeMadeLeavesDefaults) {
     EXPECT_EQ(read_bytes(home_ / "Library"), "a file where a folder should be");
     EXPECT_EQ(config::lawo_on_key(), "MF3");
     EXPECT_EQ(config::lawo_pfl_key(), "MF4");
+}
+
+// A file whose metadata cannot be read may well exist: it is not replaced by the default text.
+// Root may always look, so the look is taken by another user in a child process.
+TEST_F(SiteConfigFile, AFileThatCannotBeLookedAtIsNotOverwritten) {
+    const fs::path home = config_test::make_scratch_dir("/tmp", "config-other-user");
+    fs::permissions(home, fs::perms(0755));
+    const fs::path folder = home / "Library/Application Support/Sorvendale/Tavilorne/Surface";
+    fs::create_directories(folder);
+    for (fs::path part = folder; part != home; part = part.parent_path())
+        ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+    fs::permissions(folder, fs::perms(0600));  // readable, not searchable: no look at its files
+    const fs::path log = home / "log.txt";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || ::dup2(fd, 2) < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::setenv("HOME", home.c_str(), 1);
+        config::ensure_cfg();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_bytes(log),
+              "[WARN config] could not stat " + (folder / "surface.cfg").string() + ": Permission denied\n");
+    fs::permissions(folder, fs::perms(0700));
+    EXPECT_TRUE(fs::is_empty(folder)) << "nothing was written";
+    fs::remove_all(home);
 }
 
 TEST_F(SiteConfigFile, MadeWithTheDefaultPermissionsLessTheMask) {
