@@ -2,6 +2,7 @@
 
 #include "app/context.h"
 #include "dhd/dhd.h"
+#include "ember/ember.h"
 #include "config/settings.h"
 #include "mcu/mcu.h"
 #include "startup_guard.h"
@@ -90,6 +91,28 @@ Outcome dhd_token_store(const ArgumentReader& args, const AppHandlePtr&) {
     return Outcome::success();
 }
 
+Outcome ember_connect(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    const std::string addr = args.text("addr");
+    if (auto error = ember::connect(core_id, addr))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome ember_disconnect(const ArgumentReader& args, const AppHandlePtr&) {
+    if (auto error = ember::disconnect(args.text("coreId")))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome ember_send(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    const std::string text = args.text("text");
+    if (auto error = ember::send(core_id, text))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
 constexpr bridge::Command TABLE[] = {
     {"mcu_connect", bridge::Runs::main_thread, mcu_connect},
     {"mcu_disconnect", bridge::Runs::main_thread, mcu_disconnect},
@@ -104,6 +127,9 @@ constexpr bridge::Command TABLE[] = {
     {"dhd_send", bridge::Runs::main_thread, dhd_send},
     {"dhd_token_load", bridge::Runs::main_thread, dhd_token_load},
     {"dhd_token_store", bridge::Runs::main_thread, dhd_token_store},
+    {"ember_connect", bridge::Runs::main_thread, ember_connect},
+    {"ember_disconnect", bridge::Runs::main_thread, ember_disconnect},
+    {"ember_send", bridge::Runs::main_thread, ember_send},
 };
 
 }  // namespace

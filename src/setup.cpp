@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "ember/ember.h"
 #include "logging/log.h"
 #include "mcu/mcu.h"
 
@@ -36,6 +37,7 @@ void local_network_probe() {
 void run_setup_hook(const bridge::AppHandlePtr& app) {
     logging::info("lib", "Tavilorne Surface " + std::string(app::APP_VERSION) + " starting");
     mcu::start_session(app);
+    ember::init(app);
     try {
         std::thread(local_network_probe).detach();
     } catch (const std::system_error& error) {
@@ -47,6 +49,7 @@ void run_setup_hook(const bridge::AppHandlePtr& app) {
 
 void run_exit_hook() {
     mcu::shutdown();
+    ember::shutdown();
 }
 
 }  // namespace setup
