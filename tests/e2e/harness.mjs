@@ -2,7 +2,8 @@
 // Debian's chromium driven by playwright-core with a fresh profile (no browser is downloaded).
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -24,14 +25,44 @@ export function bridge_executable() {
   return exe;
 }
 
-/** A fresh home folder with its XDG folders, removed by the returned function. */
-export function fresh_home() {
-  const home = mkdtempSync(join(tmpdir(), "tvl-e2e-home-"));
-  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+export function data_dir(home) {
+  return join(home, "Library", "Application Support", "Sorvendale", "Tavilorne", "Surface");
 }
 
 export function settings_path(home) {
-  return join(home, "Library", "Application Support", "Sorvendale", "Tavilorne", "Surface", "settings.json");
+  return join(data_dir(home), "settings.json");
+}
+
+/** A loopback port that nothing listens on: every request to it is refused at once. */
+async function dead_loopback_port() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+/**
+ * A fresh home folder, removed by the returned function. Its site configuration points the maker's
+ * update and web servers at a dead loopback port, so the start-up's news probe and update check
+ * stay on this machine and find nothing.
+ */
+export async function fresh_home() {
+  const home = mkdtempSync(join(tmpdir(), "tvl-e2e-home-"));
+  const dead = `http://127.0.0.1:${await dead_loopback_port()}`;
+  mkdirSync(data_dir(home), { recursive: true });
+  writeFileSync(
+    join(data_dir(home), "surface.cfg"),
+    [
+      "lawo_on = MF3",
+      "lawo_pfl = MF4",
+      `update_server = ${dead}`,
+      `web_server = ${dead}`,
+      `web_site = ${dead}`,
+      "",
+    ].join("\n"),
+  );
+  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
 export function read_settings(home) {

@@ -35,7 +35,7 @@ const root_attributes = (page) =>
 describe("clean start", () => {
   let home, bridge, browser;
   before(async () => {
-    home = fresh_home();
+    home = await fresh_home();
     bridge = await start_bridge(home.home);
     browser = await open_browser();
   });
@@ -63,7 +63,7 @@ describe("clean start", () => {
 describe("preferences", () => {
   let home, bridge;
   before(async () => {
-    home = fresh_home();
+    home = await fresh_home();
     bridge = await start_bridge(home.home);
   });
   after(async () => {
@@ -123,7 +123,7 @@ describe("preferences", () => {
 describe("page behaviour", () => {
   let home, bridge, browser;
   before(async () => {
-    home = fresh_home();
+    home = await fresh_home();
     bridge = await start_bridge(home.home);
     browser = await open_browser();
   });
