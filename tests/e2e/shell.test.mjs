@@ -164,6 +164,22 @@ describe("page behaviour", () => {
     assert.deepEqual(await page.evaluate(() => window.__menus), [true, true, true]);
   });
 
+  it("Check for Update asks the core and, with nothing newer offered, toasts success as text", async () => {
+    const { page } = browser;
+    await page.goto(bridge.url);
+    await wait_for_shell(page);
+    await page.getByRole("button", { name: "Check for Update" }).click();
+    const toast = page.locator(".toaster .toast");
+    await toast.waitFor({ timeout: 10_000 });
+    assert.deepEqual(
+      await toast.evaluate((el) => [...el.classList].filter((name) => !name.startsWith("svelte-"))),
+      ["toast", "success"],
+    );
+    assert.equal((await toast.textContent()).trim(), "You are up to date");
+    assert.equal(await page.locator(".toaster").getAttribute("aria-live"), "polite");
+    await page.getByRole("button", { name: "Check for Update" }).waitFor();
+  });
+
   it("a mousedown outside the top bar closes an open list; one on its title does not", async () => {
     const { page } = browser;
     await page.goto(bridge.url);
