@@ -5,6 +5,7 @@ import "./page.css";
 import { mount } from "svelte";
 import { init_transport } from "./bridge/transport";
 import AppShell from "./frame/AppShell.svelte";
+import "./mcu/register";
 import "./panels/register";
 
 // The core may send events from the start: the entry point for them must exist before anything else.
