@@ -85,17 +85,21 @@ export class McuSession {
     this.config.warningMore = 0;
   }
 
+  /**
+   * Back to idle at once, before the core answers: a connect started while the command is under way
+   * (the page's Connect disconnects first) keeps its own status.
+   */
   async disconnect(): Promise<void> {
     this.#cancel_connect_timer();
+    this.config.connected = false;
+    this.config.connecting = false;
+    this.config.error = "";
+    this._clearWarning();
     try {
       await invoke("mcu_disconnect", { coreId: this.coreId });
     } catch {
       // the session is gone from the page's side either way
     }
-    this.config.connected = false;
-    this.config.connecting = false;
-    this.config.error = "";
-    this._clearWarning();
   }
 
   #cancel_connect_timer(): void {

@@ -108,6 +108,18 @@ describe("McuSession", () => {
     expect(s.config.error).toBe("");
   });
 
+  it("a connect made while the disconnect is under way keeps its status", async () => {
+    const release = core.hold("mcu_disconnect");
+    const s = session("127.0.0.1");
+    const disconnected = s.disconnect();
+    const connected = s.connect();
+    release();
+    await Promise.all([disconnected, connected]);
+    expect(s.config).toMatchObject({ connecting: true, error: "" });
+    vi.advanceTimersByTime(8000);
+    expect(s.config.error).toBe("timeout");
+  });
+
   it("is dropped with a disconnect that nobody waits for", async () => {
     mcu_session_for("desktop-1");
     drop_mcu_session("desktop-1");
