@@ -1,0 +1,10 @@
+// The surfaces' part of the frame: the tabs fill the content area, the stored surfaces are
+// restored at start-up, and the DHD Core API mode is offered on every surface page.
+
+import { register_content, register_startup_step } from "../frame/plugins";
+import "./dhd_mode";
+import { load_surfaces } from "./surface_list.svelte";
+import SurfaceTabs from "./SurfaceTabs.svelte";
+
+register_content(SurfaceTabs);
+register_startup_step("load_surfaces", load_surfaces);
