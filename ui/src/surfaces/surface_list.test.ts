@@ -12,7 +12,10 @@ async function fresh(settings: Record<string, unknown> = {}, modes: ConnMode[] =
   const saves: Record<string, unknown>[] = [];
   const credentials = new Map<string, string>();
   let store_fails = false;
-  core.answer("save_settings", (args) => void saves.push(structuredClone(args.settings as Record<string, unknown>)));
+  core.answer(
+    "save_settings",
+    (args) => void saves.push(structuredClone(args.settings as Record<string, unknown>)),
+  );
   core.answer("dhd_token_load", (args) => credentials.get(String(args.coreId)) ?? "");
   core.answer("dhd_token_store", (args) => {
     if (store_fails) throw "keyring locked";
