@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the config module with clang (ASan + UBSan) and runs each one
+# for the given number of seconds. Exits non-zero when a target crashes or fails to build.
+#   tests/config/fuzz/run.sh [seconds] [build-dir]
+set -euo pipefail
+seconds="${1:-60}"
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${2:-${here}/../../../build-config-fuzz}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
+    echo "usage: $0 [seconds] [build-dir]" >&2
+    exit 2
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target config_fuzz_cfg config_fuzz_settings_json
+status=0
+for target in cfg settings_json; do
+    corpus="${build}/corpus-${target}"
+    mkdir -p "$corpus"
+    echo "== fuzzing ${target} for ${seconds} s"
+    if ! (cd "$build" && "./config_fuzz_${target}" -max_total_time="$seconds" -max_len=65536 \
+        -rss_limit_mb=2048 -print_final_stats=1 "$corpus"); then
+        echo "fuzz target ${target} FAILED" >&2
+        status=1
+    fi
+done
+exit "$status"
