@@ -9,7 +9,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
   libbrotli-dev libsecret-1-dev libpulse-dev
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
-  pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl iproute2 util-linux
+  pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl locales iproute2 util-linux
 )
 
 as_root() {

@@ -45,7 +45,7 @@ if [ -x tests/e2e/run.sh ]; then
 fi
 
 fuzz_seconds=${TAVILORNE_FUZZ_SECONDS:-30}
-for runner in engines/*/fuzz/run.sh; do
+for runner in engines/*/fuzz/run.sh tests/*/fuzz/run.sh; do
   [ -x "$runner" ] || continue
   engine=$(basename "$(dirname "$(dirname "$runner")")")
   echo "== Fuzzing ($engine, ${fuzz_seconds}s a target)"
