@@ -5,6 +5,10 @@
 #include "ember/ember.h"
 #include "config/settings.h"
 #include "mcu/mcu.h"
+#include "services/feedback_mail.h"
+#include "services/machine_serial.h"
+#include "services/update.h"
+#include "services/web_pages.h"
 #include "startup_guard.h"
 
 namespace commands {
@@ -113,6 +117,45 @@ Outcome ember_send(const ArgumentReader& args, const AppHandlePtr&) {
     return Outcome::success();
 }
 
+Outcome machine_serial(const ArgumentReader&, const AppHandlePtr&) {
+    return Outcome::success(services::machine_serial());
+}
+
+Outcome check_update(const ArgumentReader&, const AppHandlePtr&) {
+    return Outcome::success(nlohmann::json(services::to_json(services::check_update())));
+}
+
+Outcome run_update(const ArgumentReader& args, const AppHandlePtr& app) {
+    const std::string url = args.text("url");
+    const std::string sha256 = args.text("sha256");
+    if (!app)
+        return Outcome::failure("the application cannot be asked to exit");
+    if (auto error = services::run_update(url, sha256, *app))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome probe_url(const ArgumentReader& args, const AppHandlePtr&) {
+    return Outcome::success(services::probe_url(args.text("url")));
+}
+
+Outcome open_url(const ArgumentReader& args, const AppHandlePtr&) {
+    if (auto error = services::open_url(args.text("url")))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome send_feedback(const ArgumentReader& args, const AppHandlePtr&) {
+    const nlohmann::json payload = args.record("payload", services::check_feedback_payload);
+    if (auto error = services::send_feedback(services::feedback_payload_from(payload)))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome service_urls(const ArgumentReader&, const AppHandlePtr&) {
+    return Outcome::success(services::service_urls());
+}
+
 constexpr bridge::Command TABLE[] = {
     {"mcu_connect", bridge::Runs::main_thread, mcu_connect},
     {"mcu_disconnect", bridge::Runs::main_thread, mcu_disconnect},
@@ -130,6 +173,13 @@ constexpr bridge::Command TABLE[] = {
     {"ember_connect", bridge::Runs::main_thread, ember_connect},
     {"ember_disconnect", bridge::Runs::main_thread, ember_disconnect},
     {"ember_send", bridge::Runs::main_thread, ember_send},
+    {"machine_serial", bridge::Runs::task_runtime, machine_serial},
+    {"check_update", bridge::Runs::main_thread, check_update},
+    {"run_update", bridge::Runs::main_thread, run_update},
+    {"probe_url", bridge::Runs::main_thread, probe_url},
+    {"open_url", bridge::Runs::main_thread, open_url},
+    {"send_feedback", bridge::Runs::main_thread, send_feedback},
+    {"service_urls", bridge::Runs::main_thread, service_urls},
 };
 
 }  // namespace

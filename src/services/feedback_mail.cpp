@@ -1,0 +1,205 @@
+#include "services/feedback_mail.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "config/settings.h"
+#include "platform/credential_store.h"
+#include "services/mail_format.h"
+#include "services/text.h"
+
+namespace services {
+namespace {
+
+constexpr long CONNECT_TIMEOUT_MS = 10'000;
+constexpr long TRANSFER_TIMEOUT_MS = 60'000;
+constexpr std::string_view PRODUCT_NAME = "Tavilorne Surface";
+
+struct CurlFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Holds a secret and wipes it when it goes.
+class Secret {
+  public:
+    explicit Secret(std::string value) : value_(std::move(value)) {}
+    ~Secret() { OPENSSL_cleanse(value_.data(), value_.size()); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    [[nodiscard]] const std::string& text() const { return value_; }
+
+  private:
+    std::string value_;
+};
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The same trust store as the HTTP client: OpenSSL's defaults (SSL_CERT_FILE and SSL_CERT_DIR
+// when set).
+CURLcode use_default_trust(CURL*, void* context, void*) {
+    return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(context)) == 1 ? CURLE_OK
+                                                                                 : CURLE_SSL_CACERT_BADFILE;
+}
+
+// The server part of an smtps:// address, or nothing for a name that could change what the
+// address means.
+std::optional<std::string> server_authority(const std::string& host, std::uint16_t port) {
+    const bool name = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-';
+    });
+    const bool ipv6 = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+               c == '.';
+    });
+    if (name)
+        return host + ":" + std::to_string(port);
+    if (ipv6)
+        return "[" + host + "]:" + std::to_string(port);
+    return std::nullopt;
+}
+
+std::string message_id(const std::string& address) {
+    std::random_device device;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id = "<";
+    for (int i = 0; i < 32; ++i)
+        id += digits[device() % 16];
+    return id + "@" + address.substr(address.find('@') + 1) + ">";
+}
+
+// A server may echo what it was sent; the password never leaves in an error text.
+std::string without_secret(std::string text, const std::string& secret) {
+    if (secret.size() < 4)  // shorter ones would only garble the text
+        return text;
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
+std::optional<std::string> add_part(curl_mime* mime, std::string_view data, const std::string& type,
+                                    const char* encoder, const std::string* file_name) {
+    curl_mimepart* part = curl_mime_addpart(mime);
+    if (part == nullptr || curl_mime_data(part, data.data(), data.size()) != CURLE_OK ||
+        curl_mime_type(part, type.c_str()) != CURLE_OK || curl_mime_encoder(part, encoder) != CURLE_OK ||
+        (file_name != nullptr && curl_mime_filename(part, file_name->c_str()) != CURLE_OK))
+        return "cannot build the feedback message";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> send_feedback(const FeedbackPayload& payload, const ServiceEndpoints& endpoints,
+                                         const nlohmann::json& settings) {
+    const std::string from_email(trim(payload.from_email));
+    if (!from_email.empty() && !mail::is_valid_address(from_email))
+        return "Invalid e-mail address: '" + from_email + "'";
+    if (!mail::is_valid_address(endpoints.feedback_address))
+        return "Invalid e-mail address: '" + endpoints.feedback_address + "'";
+    const auto authority = server_authority(endpoints.mail_server, endpoints.mail_port);
+    if (!authority)
+        return "unusable mail server name: '" + endpoints.mail_server + "'";
+
+    const std::string maker = mail::mailbox(PRODUCT_NAME, endpoints.feedback_address);
+    const std::string user = mail::mailbox(trim(payload.display_name), from_email);
+    const std::string sender = from_email.empty() ? endpoints.feedback_address : from_email;
+
+    init_curl_once();
+    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    const std::unique_ptr<curl_mime, CurlFree> mime(curl ? curl_mime_init(curl.get()) : nullptr);
+    if (!curl || !mime)
+        return "cannot start the mail client";
+
+    if (auto error =
+            add_part(mime.get(), payload.html_body, "text/html; charset=utf-8", "quoted-printable", nullptr))
+        return error;
+    for (const FeedbackAttachment& attachment : payload.attachments) {
+        const std::string name = mail::attachment_name(attachment.name);
+        const std::string_view bytes(reinterpret_cast<const char*>(attachment.data.data()),
+                                     attachment.data.size());
+        if (auto error =
+                add_part(mime.get(), bytes, mail::content_type_or_text(attachment.mime), "base64", &name))
+            return error;
+    }
+    const std::string settings_name = "settings.json";
+    if (auto error = add_part(mime.get(), mail::settings_attachment(settings),
+                              "application/json; charset=utf-8", "base64", &settings_name))
+        return error;
+
+    std::vector<std::string> header_lines = {
+        "Date: " + mail::rfc5322_date(std::time(nullptr)),
+        "From: " + (from_email.empty() ? maker : user),
+        "To: " + maker,
+        "Subject: " + mail::header_text(payload.subject),
+        "Message-ID: " + message_id(endpoints.feedback_address),
+    };
+    if (!from_email.empty())
+        header_lines.push_back("Reply-To: " + user);
+    std::unique_ptr<curl_slist, CurlFree> headers;
+    for (const std::string& line : header_lines) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr)
+            return "cannot build the feedback message";
+        (void)headers.release();
+        headers.reset(grown);
+    }
+    const std::unique_ptr<curl_slist, CurlFree> recipients(
+        curl_slist_append(nullptr, ("<" + endpoints.feedback_address + ">").c_str()));
+    if (!recipients)
+        return "cannot build the feedback message";
+
+    const auto lookup = platform::credentials::load(MAIL_PASSWORD_KIND, endpoints.mail_account);
+    if (lookup.error)
+        return "cannot read the mail password from the credential store: " + *lookup.error;
+    if (!lookup.secret)
+        return "no mail password in the credential store for account '" + endpoints.mail_account + "'";
+    const Secret password(*lookup.secret);
+
+    const std::string url = "smtps://" + *authority;
+    const std::string envelope_from = "<" + sender + ">";
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtps");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_default_trust);
+    curl_easy_setopt(handle, CURLOPT_USERNAME, endpoints.mail_account.c_str());
+    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.text().c_str());
+    curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_from.c_str());
+    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (result == CURLE_OK)
+        return std::nullopt;
+    const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+    return without_secret(detail, password.text());
+}
+
+std::optional<std::string> send_feedback(const FeedbackPayload& payload) {
+    return send_feedback(payload, site_endpoints(), config::load());
+}
+
+}  // namespace services

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the services module with clang (ASan + UBSan) and runs each one
+# for the given number of seconds.  Exits non-zero when a target crashes or fails to build.
+#   tests/services/fuzz/run.sh [seconds] [build-dir]
+set -euo pipefail
+seconds="${1:-60}"
+here="$(cd "$(dirname "$0")" && pwd)"
+build="${2:-${here}/../../../build-services-fuzz}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
+    echo "usage: $0 [seconds] [build-dir]" >&2
+    exit 2
+fi
+cmake -S "$here" -B "$build" -G Ninja -DSERVICES_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" --target services_fuzz_http_response services_fuzz_version_file
+status=0
+for target in http_response version_file; do
+    corpus="${build}/corpus-${target}"
+    mkdir -p "$corpus"
+    echo "== fuzzing ${target} for ${seconds} s"
+    if ! (cd "$build" && "./services_fuzz_${target}" -max_total_time="$seconds" -max_len=65536 \
+        -rss_limit_mb=2048 -print_final_stats=1 "$corpus"); then
+        echo "fuzz target ${target} FAILED" >&2
+        status=1
+    fi
+done
+exit "$status"
