@@ -1,0 +1,60 @@
+// @vitest-environment jsdom
+import { flushSync, mount, unmount } from "svelte";
+import { afterEach, describe, expect, it } from "vitest";
+import BarMeter from "./BarMeter.svelte";
+import SegmentMeter from "./SegmentMeter.svelte";
+
+const mounted: Record<string, unknown>[] = [];
+afterEach(() => {
+  for (const component of mounted.splice(0)) unmount(component);
+  document.body.innerHTML = "";
+});
+
+function show<P extends Record<string, unknown>>(component: typeof BarMeter | typeof SegmentMeter, props: P) {
+  const target = document.createElement("div");
+  document.body.append(target);
+  mounted.push(mount(component as typeof BarMeter, { target, props }));
+  flushSync();
+  return target;
+}
+
+const y = (el: Element | null) => Number(el?.getAttribute("y"));
+const height = (el: Element | null) => Number(el?.getAttribute("height"));
+
+describe("BarMeter", () => {
+  it("draws -18 dBFS level with the reference line and -9 dBFS at the top of amber", () => {
+    const target = show(BarMeter, { levels: () => [-18, -9, 0] });
+    const reference = target.querySelector(".reference")!;
+    const bars = [...target.querySelectorAll(".green")];
+    expect(y(bars[0]!)).toBeCloseTo(Number(reference.getAttribute("y1")), 9);
+    expect(target.querySelectorAll(".amber")).toHaveLength(2);
+    const amber = target.querySelector(".amber")!;
+    // 240 px with 14 px insets: the amber range of the -9 dBFS bar ends at 0.875 of 212 px.
+    expect(y(amber)).toBeCloseTo(14 + 212 * 0.125, 9);
+    expect(height(amber)).toBeCloseTo(212 * 0.125, 9);
+    expect(target.querySelectorAll(".red")).toHaveLength(1);
+    expect(y(target.querySelector(".red"))).toBeCloseTo(14, 9);
+  });
+
+  it("is as wide as its bars plus 25 pixels, with one bar at least, and labels its aligned ticks", () => {
+    const two = show(BarMeter, { levels: () => [-160, -160] }).querySelector("svg")!;
+    expect(two.getAttribute("width")).toBe(String(1 + 2 * 6 + 1 + 25));
+    const none = show(BarMeter, {}).querySelector("svg")!;
+    expect(none.getAttribute("width")).toBe(String(7 + 25));
+    expect([...none.querySelectorAll(".label")].map((label) => label.textContent).at(-1)).toBe("+18");
+  });
+});
+
+describe("SegmentMeter", () => {
+  it.each([
+    [12.4, 12, true],
+    [0, 0, false],
+    [7.6, 8, false],
+  ])("lit %s lights %s segments, clip lit: %s", (lit, count, clip) => {
+    const target = show(SegmentMeter, { lit: () => lit });
+    expect(target.querySelectorAll(".seg")).toHaveLength(12);
+    expect(target.querySelectorAll(".seg.lit")).toHaveLength(count);
+    expect(target.querySelector(".seg.clip")?.classList.contains("lit")).toBe(clip);
+    expect(target.querySelector(".seg")?.classList.contains("clip")).toBe(true);
+  });
+});
