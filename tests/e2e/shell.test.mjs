@@ -12,12 +12,17 @@ import {
   wait_for_shell,
 } from "./harness.mjs";
 
-/** Counts the save_settings commands the page sends over the bridge socket, and notes a core without them. */
+/**
+ * Counts the save_settings commands that carry the preferences (theme, mode, language) which the
+ * page sends over the bridge socket, and notes a core without them. The surface list and the
+ * console's bindings are saved at a first start too; those saves carry no preference.
+ */
 function count_saves(page) {
   const counter = { saves: 0, missing: false };
   page.on("websocket", (socket) => {
     socket.on("framesent", ({ payload }) => {
-      if (String(payload).includes('"cmd":"save_settings"')) counter.saves++;
+      const text = String(payload);
+      if (text.includes('"cmd":"save_settings"') && text.includes('"theme":')) counter.saves++;
     });
     socket.on("framereceived", ({ payload }) => {
       if (String(payload).includes("Command save_settings not found")) counter.missing = true;
@@ -45,7 +50,7 @@ describe("clean start", () => {
     home?.remove();
   });
 
-  it("shows illetes in dark mode, English and the version, and saves nothing", async () => {
+  it("shows illetes in dark mode, English and the version, and saves no preference", async () => {
     const { page } = browser;
     const counter = count_saves(page);
     await page.goto(bridge.url);
