@@ -3,6 +3,7 @@
 
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as create_http_server } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -42,35 +43,74 @@ async function dead_loopback_port() {
   return port;
 }
 
+/** The version file's path on the update server, below its base address. */
+export const VERSION_FILE = "/updates/surface/macos_version.txt";
+
+/** Listens on a free loopback port; the server never keeps the test process alive. */
+export async function listen_on_loopback(server) {
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  server.unref();
+  return `http://127.0.0.1:${server.address().port}`;
+}
+
+/** An update server on loopback whose version file offers the running version: nothing newer. */
+async function current_version_server() {
+  const server = create_http_server((request, response) => {
+    response.statusCode = request.url === VERSION_FILE ? 200 : 404;
+    response.end(request.url === VERSION_FILE ? "35.1016\n" : "");
+  });
+  return { server, url: await listen_on_loopback(server) };
+}
+
 /**
- * A fresh home folder, removed by the returned function. Its site configuration points the maker's
- * update and web servers at a dead loopback port, so the start-up's news probe and update check
- * stay on this machine and find nothing.
+ * A fresh home folder, removed by the returned function. Its site configuration keeps every service
+ * on this machine: the update server is a loopback server that offers nothing newer, the maker's web
+ * server, web site and mail server a dead loopback port (the news probe finds nothing, a mail is
+ * refused). `services` replaces or adds site configuration keys (update_server, web_server,
+ * web_site, mail_server, mail_port, mail_account, feedback_address).
  */
-export async function fresh_home() {
+export async function fresh_home(services = {}) {
   const home = mkdtempSync(join(tmpdir(), "tvl-e2e-home-"));
-  const dead = `http://127.0.0.1:${await dead_loopback_port()}`;
+  const dead_port = await dead_loopback_port();
+  const dead = `http://127.0.0.1:${dead_port}`;
+  const updates = services.update_server ? undefined : await current_version_server();
+  const keys = {
+    update_server: updates?.url,
+    web_server: dead,
+    web_site: dead,
+    mail_server: "127.0.0.1",
+    mail_port: dead_port,
+    ...services,
+  };
   mkdirSync(data_dir(home), { recursive: true });
   writeFileSync(
     join(data_dir(home), "surface.cfg"),
     [
       "lawo_on = MF3",
       "lawo_pfl = MF4",
-      `update_server = ${dead}`,
-      `web_server = ${dead}`,
-      `web_site = ${dead}`,
+      ...Object.entries(keys).map(([key, value]) => `${key} = ${value}`),
       "",
     ].join("\n"),
   );
-  return { home, remove: () => rmSync(home, { recursive: true, force: true }) };
+  return {
+    home,
+    remove: () => {
+      updates?.server.close();
+      updates?.server.closeAllConnections();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
 }
 
 export function read_settings(home) {
   return JSON.parse(readFileSync(settings_path(home), "utf8"));
 }
 
-/** Starts the bridge and waits (at most 20 s) for its READY line. */
-export function start_bridge(home) {
+/**
+ * Starts the bridge and waits (at most 20 s) for its READY line. `env` adds to or replaces its
+ * environment (PATH, SSL_CERT_FILE, ...); `exited` settles with its exit code.
+ */
+export function start_bridge(home, { env = {} } = {}) {
   const child = spawn(bridge_executable(), [], {
     env: {
       PATH: process.env.PATH,
@@ -83,6 +123,7 @@ export function start_bridge(home) {
       ...(process.env.DBUS_SESSION_BUS_ADDRESS
         ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
         : {}),
+      ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -104,8 +145,10 @@ export function start_bridge(home) {
       reject(new Error(`test bridge exited with ${code} before READY; stderr: ${stderr}`));
     });
   });
+  const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code)));
   return ready.then((url) => ({
     url,
+    exited,
     async stop() {
       if (child.exitCode !== null) return;
       const exited = new Promise((resolve) => child.once("exit", resolve));

@@ -3,6 +3,7 @@
 import { check_update, run_update } from "../frame/backend_commands";
 import { translate } from "../frame/i18n/language.svelte";
 import { push_toast } from "../frame/toasts.svelte";
+import { panel_text } from "./panel_texts";
 
 export type UpdateState = "idle" | "checking" | "available" | "current" | "error" | "downloading";
 
@@ -18,7 +19,11 @@ export const UpdateStore = new UpdateStateStore();
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
-/** Never fails. Interactive checks download an offered update at once and toast an up-to-date answer. */
+/**
+ * Never fails. Interactive checks download an offered update at once and otherwise say what they
+ * found. The core reads every failure to reach the server as "nothing offered"; only the missing
+ * version tells the two apart, so an answer without one is not reported as up to date.
+ */
 export async function check_for_update(interactive = false): Promise<void> {
   if (UpdateStore.state === "checking" || UpdateStore.state === "downloading") return;
   UpdateStore.state = "checking";
@@ -38,6 +43,7 @@ export async function check_for_update(interactive = false): Promise<void> {
   }
   if (!interactive) return;
   if (available) await download_update();
+  else if (UpdateStore.latest === "") push_toast(panel_text("toast.updateUnreachable"), "error");
   else push_toast(translate("toast.upToDate"), "success");
 }
 

@@ -94,3 +94,79 @@ describe("news probe", () => {
     expect([m.news.NewsStore.remoteOk, m.news.NewsStore.checked]).toEqual([false, true]);
   });
 });
+
+describe("update state transitions", () => {
+  type Store = Awaited<ReturnType<typeof fresh>>;
+  const answers: Record<string, (m: Store) => void> = {
+    "an answer with an offer": (m) => m.core.answer("check_update", () => STATUS),
+    "an answer without an offer": (m) =>
+      m.core.answer("check_update", () => ({ ...STATUS, available: false, latest: "35.1016" })),
+    "a rejected command": (m) =>
+      m.core.answer("check_update", () => {
+        throw "command bridge closed";
+      }),
+  };
+
+  it.each([
+    ["idle", "an answer with an offer", "available"],
+    ["current", "an answer without an offer", "current"],
+    ["error", "a rejected command", "error"],
+    ["available", "an answer without an offer", "current"],
+    ["current", "an answer with an offer", "available"],
+    ["available", "a rejected command", "error"],
+  ] as const)("%s, a silent check meets %s -> %s", async (from, answer, to) => {
+    const m = await fresh();
+    m.update.UpdateStore.state = from;
+    answers[answer]!(m);
+    await m.update.check_for_update(false);
+    expect(m.update.UpdateStore.state).toBe(to);
+  });
+
+  it("a download runs only from available with an address; a failed one returns to available", async () => {
+    const m = await fresh();
+    m.core.answer("run_update", () => {
+      throw "download failed";
+    });
+    for (const state of ["idle", "current", "error", "checking"] as const) {
+      m.update.UpdateStore.state = state;
+      await m.update.download_update();
+      expect(m.update.UpdateStore.state).toBe(state);
+    }
+    m.update.UpdateStore.state = "available";
+    await m.update.download_update();
+    expect(m.core.calls).toEqual([]);
+    Object.assign(m.update.UpdateStore, { url: "https://u/x.dmg", sha256: "ab" });
+    const release = m.core.hold("run_update");
+    const download = m.update.download_update();
+    await flush();
+    expect(m.update.UpdateStore.state).toBe("downloading");
+    await m.update.check_for_update(true);
+    expect(m.core.calls.map((c) => c.cmd)).toEqual(["run_update"]);
+    release();
+    await download;
+    expect(m.update.UpdateStore.state).toBe("available");
+    await m.update.download_update();
+    expect(m.core.calls.at(-1)?.args).toEqual({ url: "https://u/x.dmg", sha256: "ab" });
+  });
+
+  it("a successful download leaves the store downloading: the program is ending", async () => {
+    const m = await fresh();
+    m.core.answer("check_update", () => STATUS);
+    m.core.answer("run_update", () => null);
+    await m.update.check_for_update(true);
+    expect(m.update.UpdateStore.state).toBe("downloading");
+    expect(m.toasts.ToastStore.list.map((t) => [t.kind, t.msg])).toEqual([["info", "Downloading update …"]]);
+  });
+
+  it("an interactive check that got no version from the server says it could not reach it", async () => {
+    const m = await fresh();
+    m.core.answer("check_update", () => ({ ...STATUS, available: false, latest: "", sha256: "" }));
+    await m.update.check_for_update(true);
+    expect(m.update.UpdateStore.state).toBe("current");
+    expect(m.toasts.ToastStore.list.map((t) => [t.kind, t.msg])).toEqual([
+      ["error", "The update server could not be reached."],
+    ]);
+    await m.update.check_for_update(false);
+    expect(m.toasts.ToastStore.list).toHaveLength(1);
+  });
+});
