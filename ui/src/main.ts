@@ -5,6 +5,7 @@ import "./page.css";
 import { mount } from "svelte";
 import { init_transport } from "./bridge/transport";
 import AppShell from "./frame/AppShell.svelte";
+import "./desktop/register";
 import "./ember/register";
 import "./mcu/register";
 import "./panels/register";
