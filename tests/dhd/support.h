@@ -70,7 +70,8 @@ class RecordingApp : public bridge::AppHandle {
 
     [[nodiscard]] std::vector<Event> events() const;
     [[nodiscard]] std::vector<Event> events_of(const std::string& core_id) const;
-    // Waits for a recorded event (from the start) whose parsed payload satisfies `match`.
+    // Waits for a recorded event (from the start) whose parsed payload satisfies `match`, which runs
+    // under the recorder's lock and must not call back into it.
     [[nodiscard]] std::optional<Event> wait(const std::function<bool(const nlohmann::json&)>& match,
                                             std::chrono::milliseconds timeout = 5s);
     [[nodiscard]] std::optional<Event> wait_type(const std::string& core_id, const std::string& type,
