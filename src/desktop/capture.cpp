@@ -1,0 +1,192 @@
+#include "desktop/capture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "desktop/samples.h"
+#include "logging/log.h"
+
+namespace desktop {
+
+namespace audio = platform::audio;
+
+void Resampler::reset(std::uint32_t in_rate, std::uint32_t rate) {
+    history = {};
+    step = static_cast<double>(in_rate) / static_cast<double>(rate);
+    correction = 0.0;
+    phase = 0.0;
+    avg_fill = 0.0;
+    out_rate = rate;
+}
+
+float catmull_rom(float y0, float y1, float y2, float y3, float t) {
+    const float a = 0.5F * (y3 - y0) + 1.5F * (y1 - y2);
+    const float b = y0 - 2.5F * y1 + 2.0F * y2 - 0.5F * y3;
+    const float c = 0.5F * (y2 - y0);
+    return ((a * t + b) * t + c) * t + y1;
+}
+
+void Resampler::run(std::span<const Frame> in, double g, std::vector<Frame>& out) {
+    if (!(g > 0.0))
+        return;
+    for (const Frame& x : in) {
+        history = {history[1], history[2], history[3], x};
+        const auto& [y0, y1, y2, y3] = history;
+        while (phase < 1.0) {
+            const auto t = static_cast<float>(phase);
+            out.push_back({catmull_rom(y0.left, y1.left, y2.left, y3.left, t),
+                           catmull_rom(y0.right, y1.right, y2.right, y3.right, t)});
+            phase += g;
+        }
+        phase -= 1.0;
+    }
+}
+
+double fill_correction(double avg_fill, std::size_t target) {
+    const double target_frames = static_cast<double>(target);
+    return std::clamp((avg_fill - target_frames) / std::max(target_frames, 1.0) * 0.002, -0.002, 0.002);
+}
+
+std::size_t append_frames(Queue& queue, std::span<const Frame> frames) {
+    queue.producer_block = std::max(queue.producer_block, std::min(5 * queue.floor, frames.size()));
+    queue.frames.push(frames);
+    const std::size_t target = queue.target_fill();
+    const std::size_t fill = queue.frames.size();
+    if (fill > target + std::max(target, 4 * queue.floor))
+        queue.frames.drop_oldest(fill - target);
+    return queue.frames.size();
+}
+
+Feed::Feed(std::size_t strip, std::uint32_t in_rate) : strip_(strip), in_rate_(in_rate) {
+    captured.reserve(RESERVED_FRAMES);
+    resampled_.reserve(RESERVED_FRAMES);
+    for (Resampler& resampler : resamplers_) {
+        resampler.out_rate = in_rate;
+        resampler.step = static_cast<double>(in_rate) / std::max(static_cast<double>(in_rate), 1.0);
+    }
+}
+
+void Feed::push(Shared& shared) {
+    Strip& strip = *shared.strips[strip_];
+    for (std::size_t slot : {PGM, PFL}) {
+        const std::uint32_t rate = shared.slots[slot].rate.load(std::memory_order_relaxed);
+        if (rate == 0)
+            continue;
+        Resampler& resampler = resamplers_[slot];
+        double g = 0.0;
+        if (rate == resampler.out_rate) {
+            g = (1.0 + resampler.correction) * resampler.step;
+        } else {
+            resampler.reset(in_rate_, rate);
+            g = resampler.step;
+        }
+        resampled_.clear();
+        resampler.run(captured, g, resampled_);
+        std::size_t fill = 0;
+        std::size_t target = 0;
+        {
+            auto queue = strip.queues[slot].lock();
+            if (!queue)
+                continue;
+            fill = append_frames(**queue, resampled_);
+            target = (*queue)->target_fill();
+        }
+        resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
+        resampler.correction = fill_correction(resampler.avg_fill, target);
+    }
+}
+
+template <class T>
+void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& feed, Shared& shared) {
+    const std::size_t width = std::max<std::size_t>(channels, 1);
+    const std::size_t frames = samples.size() / width;
+    feed.captured.clear();
+    float peak_left = 0.0F;
+    float peak_right = 0.0F;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const T* frame = samples.data() + f * width;
+        const float left = to_float(frame[0]);
+        const float right = width == 1 ? left : to_float(frame[1]);
+        feed.captured.push_back({left, right});
+        peak_left = std::max(peak_left, std::fabs(left));
+        peak_right = std::max(peak_right, std::fabs(right));
+    }
+    Strip& strip = *shared.strips[feed.strip()];
+    strip.peaks[0].raise(peak_left);
+    strip.peaks[1].raise(peak_right);
+    feed.push(shared);
+}
+
+#define DESKTOP_CAPTURE_TYPE(T) \
+    template void capture_block<T>(std::span<const T>, std::uint16_t, Feed&, Shared&);
+DESKTOP_CAPTURE_TYPE(std::int8_t)
+DESKTOP_CAPTURE_TYPE(std::int16_t)
+DESKTOP_CAPTURE_TYPE(std::int32_t)
+DESKTOP_CAPTURE_TYPE(std::int64_t)
+DESKTOP_CAPTURE_TYPE(std::uint8_t)
+DESKTOP_CAPTURE_TYPE(std::uint16_t)
+DESKTOP_CAPTURE_TYPE(std::uint32_t)
+DESKTOP_CAPTURE_TYPE(std::uint64_t)
+DESKTOP_CAPTURE_TYPE(float)
+DESKTOP_CAPTURE_TYPE(double)
+#undef DESKTOP_CAPTURE_TYPE
+
+namespace {
+
+struct Capture {
+    Feed feed;
+    std::shared_ptr<Shared> shared;
+    std::uint16_t channels;
+};
+
+template <class T>
+audio::Result<audio::Stream> input_stream(const audio::Device& device, const audio::StreamConfig& config,
+                                          std::shared_ptr<Shared> shared, std::size_t strip,
+                                          audio::BlockFrames block) {
+    auto capture =
+        std::make_shared<Capture>(Capture{Feed(strip, config.sample_rate), shared, config.channels});
+    return audio::build_input_stream<T>(
+        device, config, block,
+        [capture](std::span<const T> samples) {
+            capture_block<T>(samples, capture->channels, capture->feed, *capture->shared);
+        },
+        [shared, strip](const audio::StreamError& error) {
+            logging::warn("desktop", "desktop: input " + std::to_string(strip) + " error: " + error.text());
+            if (error.kind == audio::StreamErrorKind::device_not_available)
+                shared->strips[strip]->offline.store(true);
+        });
+}
+
+}  // namespace
+
+audio::Result<audio::Stream> input_for(const audio::Device& device, const audio::StreamConfig& config,
+                                       std::shared_ptr<Shared> shared, std::size_t strip,
+                                       audio::BlockFrames block) {
+    using F = audio::SampleFormat;
+    switch (config.format) {
+        case F::i8:
+            return input_stream<std::int8_t>(device, config, std::move(shared), strip, block);
+        case F::i16:
+            return input_stream<std::int16_t>(device, config, std::move(shared), strip, block);
+        case F::i32:
+            return input_stream<std::int32_t>(device, config, std::move(shared), strip, block);
+        case F::i64:
+            return input_stream<std::int64_t>(device, config, std::move(shared), strip, block);
+        case F::u8:
+            return input_stream<std::uint8_t>(device, config, std::move(shared), strip, block);
+        case F::u16:
+            return input_stream<std::uint16_t>(device, config, std::move(shared), strip, block);
+        case F::u32:
+            return input_stream<std::uint32_t>(device, config, std::move(shared), strip, block);
+        case F::u64:
+            return input_stream<std::uint64_t>(device, config, std::move(shared), strip, block);
+        case F::f32:
+            return input_stream<float>(device, config, std::move(shared), strip, block);
+        case F::f64:
+            return input_stream<double>(device, config, std::move(shared), strip, block);
+    }
+    return audio::Result<audio::Stream>::failure("unknown sample format");
+}
+
+}  // namespace desktop

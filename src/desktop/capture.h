@@ -1,0 +1,73 @@
+#pragma once
+// The capture path: one input stream per input device.  Each block is turned into stereo frames,
+// metered on its strip, resampled (Catmull-Rom) to the rate of every running output and appended
+// to the strip's queue for that output.  A small bounded correction of the resampling step keeps
+// each queue near its target fill while the clocks differ; a hard cut handles what it cannot.
+//
+// Threads: a Feed belongs to its input's callback thread alone; of the shared state the callback
+// reads the slots' rates, raises its strip's peaks and takes each queue's lock once per block.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "desktop/channels.h"
+#include "platform/audio/audio.h"
+
+namespace desktop {
+
+struct Resampler {
+    std::array<Frame, 4> history{};  // the last four input frames, oldest first
+    double step = 0.0;               // input frames per output frame
+    double correction = 0.0;         // relative adjustment of step, within ±0.002
+    double phase = 0.0;              // read position from history[1] (0) towards history[2] (1)
+    double avg_fill = 0.0;           // smoothed queue fill after each push
+    std::uint32_t out_rate = 0;
+
+    // Starts again for a new output rate: history silent, no correction.
+    void reset(std::uint32_t in_rate, std::uint32_t rate);
+    // Appends to `out` the frames that `in` yields at read step `g`.
+    void run(std::span<const Frame> in, double g, std::vector<Frame>& out);
+};
+
+// The Catmull-Rom cubic through y0..y3, between y1 (t = 0) and y2 (t = 1).
+[[nodiscard]] float catmull_rom(float y0, float y1, float y2, float y3, float t);
+
+// The step correction for a smoothed fill against the queue's target fill.
+[[nodiscard]] double fill_correction(double avg_fill, std::size_t target);
+
+// The producer's side of one push under the queue's lock: notes the block, appends, and cuts an
+// overfull queue back to its target fill.  Returns the fill afterwards.
+std::size_t append_frames(Queue& queue, std::span<const Frame> frames);
+
+class Feed {
+  public:
+    Feed(std::size_t strip, std::uint32_t in_rate);
+
+    // Pushes `captured` to every running output slot.
+    void push(Shared& shared);
+
+    std::vector<Frame> captured;
+
+    [[nodiscard]] std::size_t strip() const { return strip_; }
+    [[nodiscard]] const Resampler& resampler(std::size_t slot) const { return resamplers_[slot]; }
+
+  private:
+    std::vector<Frame> resampled_;
+    std::size_t strip_;
+    std::array<Resampler, 2> resamplers_;
+    std::uint32_t in_rate_;
+};
+
+// One block of interleaved samples with `channels` per frame: converted, metered, pushed.
+template <class T>
+void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& feed, Shared& shared);
+
+// Builds (does not start) the input stream of a strip in the configuration's sample format.
+[[nodiscard]] platform::audio::Result<platform::audio::Stream> input_for(
+    const platform::audio::Device& device, const platform::audio::StreamConfig& config,
+    std::shared_ptr<Shared> shared, std::size_t strip, platform::audio::BlockFrames block);
+
+}  // namespace desktop

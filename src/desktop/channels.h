@@ -1,0 +1,118 @@
+#pragma once
+// The state the mixer's threads share while an engine runs: mixer channels (Strip), the queues
+// that carry audio from each input to each output (Queue), the output slots and the record that
+// ties them together (Shared).
+//
+// Threads: a queue is touched only under its own lock, held for one push, one pull or one
+// replacement, never together with another lock.  Everything else is a single atomic value.
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/guarded.h"
+
+namespace desktop {
+
+// Frames the real-time buffers reserve, so that steady operation never allocates.
+inline constexpr std::size_t RESERVED_FRAMES = 8192;
+
+inline constexpr std::size_t PGM = 0;
+inline constexpr std::size_t PFL = 1;
+[[nodiscard]] std::string_view slot_name(std::size_t slot);
+
+// A stereo frame, full scale ±1.0.
+struct Frame {
+    float left = 0.0F;
+    float right = 0.0F;
+    bool operator==(const Frame&) const = default;
+};
+
+// First-in first-out frames in a ring store; allocates only when a push exceeds its room.
+class FrameRing {
+  public:
+    void reserve(std::size_t frames);
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::size_t capacity() const { return store_.size(); }
+    void push(std::span<const Frame> frames);
+    // Moves the out.size() oldest frames into out; out.size() must not exceed size().
+    void pop_into(std::span<Frame> out);
+    void drop_oldest(std::size_t count);
+
+  private:
+    void grow(std::size_t needed);
+
+    std::vector<Frame> store_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+struct Queue {
+    FrameRing frames;
+    std::size_t floor = 0;           // least target fill: 40 ms of the output
+    std::size_t producer_block = 0;  // largest push, each counted as at most 5 × floor
+    std::size_t consumer_block = 0;  // largest pull, each counted as at most 5 × floor
+    bool primed = false;             // the consumer may take frames
+
+    [[nodiscard]] std::size_t target_fill() const;
+    // An empty queue for an output of that rate, with room for 8 × floor frames.
+    [[nodiscard]] static Queue for_rate(std::uint32_t rate);
+};
+
+// A float held in an atomic word.
+class AtomicFloat {
+  public:
+    explicit AtomicFloat(float value = 0.0F) : bits_(std::bit_cast<std::uint32_t>(value)) {}
+    [[nodiscard]] float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }
+    void store(float value) { bits_.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed); }
+    // Stores value when it is greater than the stored one (never for NaN).
+    void raise(float value);
+    // The stored value, replaced by 0.0.
+    [[nodiscard]] float take();
+
+  private:
+    std::atomic<std::uint32_t> bits_;
+};
+
+struct Strip {
+    Strip(std::string name, std::uint32_t rate, std::uint16_t channels, bool on);
+
+    const std::string name;
+    std::array<Guarded<Queue>, 2> queues;  // by output slot
+    AtomicFloat fader{0.0F};               // dB
+    std::array<AtomicFloat, 2> peaks;      // left, right: largest |sample| since the last meter cycle
+    const std::uint32_t rate;
+    const std::uint16_t channels;
+    std::atomic<bool> on;
+    std::atomic<bool> pfl{false};
+    std::atomic<bool> offline{false};
+};
+
+struct SlotState {
+    std::atomic<std::uint32_t> rate{0};   // 0 while the slot has no running output
+    std::atomic<std::uint32_t> block{0};  // largest render block since the slot opened
+    std::atomic<bool> lost{false};
+
+    void raise_block(std::uint32_t frames);
+};
+
+struct Shared {
+    explicit Shared(std::vector<std::unique_ptr<Strip>> inputs);
+
+    const std::vector<std::unique_ptr<Strip>> strips;  // the inputs, fixed for the engine's life
+    Strip master;
+    std::array<SlotState, 2> slots;
+    std::atomic<bool> pgm_on_pfl{false};
+};
+
+// Replaces every input strip's queue of the slot by a fresh one for that output rate; a broken
+// queue is left as it is.
+void reset_queues(Shared& shared, std::size_t slot, std::uint32_t rate);
+
+}  // namespace desktop

@@ -1,0 +1,53 @@
+#pragma once
+// The desktop mixer: every audio input becomes a strip; ON strips are mixed through their faders
+// and the Master onto the programme output (PGM), and strips with PFL lit are heard before their
+// faders on a separate PFL output, which can carry the programme while no PFL is lit.  One
+// session at a time in the process, tied to one surface id; its engine runs on the
+// "desktop-audio" thread and reports through "desktop:event".
+//
+// Threads: every function may be called from any thread.  connect and disconnect wait for an
+// old engine thread to end (about one 40 ms cycle, plus closing its streams, which never waits
+// for the audio server); send and set_outputs wait only for that, never for the audio system.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bridge/app_handle.h"
+#include "platform/audio/audio.h"
+
+namespace desktop {
+
+// The application handle through which every "desktop:event" leaves; set once at set-up.
+extern bridge::AppHandleSlot APP;
+
+// Emits the object as the compact payload of a "desktop:event"; dropped while APP is empty.
+void app_emit(const nlohmann::json& event);
+
+// One output request, as the page sends it.
+struct Outputs {
+    std::string pgm;  // label of the PGM device; "" for the system's default output
+    std::string pfl;  // label of the PFL device; "" for none
+    bool pgm_on_pfl = false;
+    std::uint32_t buffer_frames = 0;  // 0 for the devices' own block size
+    bool operator==(const Outputs&) const = default;
+};
+
+// Starts a session for the surface; the error text when it cannot ("busy": another surface's
+// engine still runs).  A running session of the same surface is stopped first.
+[[nodiscard]] std::optional<std::string> connect(const std::string& core_id, const Outputs& initial);
+
+// Stops the surface's session and waits for its engine; anything else is left alone.
+void disconnect(const std::string& core_id);
+
+// Switches PGM on PFL at once and leaves the rest of the request to the engine.
+void set_outputs(const std::string& core_id, const Outputs& request);
+
+// Applies a console command ({"type","ch","value"}); the error text when it is refused.
+[[nodiscard]] std::optional<std::string> send(const std::string& core_id, const std::string& text);
+
+// The output devices: [{"channels","isDefault","name","rate"}], or the audio layer's error.
+[[nodiscard]] platform::audio::Result<nlohmann::json> output_devices();
+
+}  // namespace desktop

@@ -1,0 +1,359 @@
+// Streams over the PulseAudio server.  Each stream has its own connection and loop thread, so a
+// stream's routines run on a thread of their own and a failing device touches only its streams.
+// Streams never move to another device (a lost PFL device must not start playing on the
+// programme's), and the server's fragments are re-cut into blocks of exactly the asked size.
+//
+// Some sources hand the server audio ahead of time in large chunks (generators post seconds at
+// once), while the mixer expects a block when it has been captured.  Input blocks are therefore
+// released no earlier than real time: block k of a stream is due k block-lengths after the first.
+// Data a little late is released at once and catches up; data much later re-anchors that clock;
+// data that keeps waiting for a long time (a device clock faster than ours) is released at once.
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/audio/audio.h"
+#include "platform/audio/pulse_connection.h"
+#include "platform/audio/pulse_device.h"
+
+namespace platform::audio {
+
+namespace {
+
+// Bytes waiting to be released, oldest first; the oldest give way when it overflows.
+class ByteRing {
+  public:
+    explicit ByteRing(std::size_t capacity = 0) : store_(capacity) {}
+    [[nodiscard]] std::size_t size() const { return size_; }
+    void push(const std::byte* data, std::size_t bytes, std::byte silence) {
+        if (store_.empty())
+            return;
+        while (bytes > 0) {
+            if (size_ == store_.size()) {
+                head_ = (head_ + 1) % store_.size();
+                --size_;
+            }
+            const std::size_t tail = (head_ + size_) % store_.size();
+            const std::size_t chunk = std::min({bytes, store_.size() - tail, store_.size() - size_});
+            if (data != nullptr) {
+                std::memcpy(store_.data() + tail, data, chunk);
+                data += chunk;
+            } else {
+                std::memset(store_.data() + tail, static_cast<int>(silence), chunk);
+            }
+            size_ += chunk;
+            bytes -= chunk;
+        }
+    }
+    void pop(std::byte* out, std::size_t bytes) {
+        const std::size_t first = std::min(bytes, store_.size() - head_);
+        std::memcpy(out, store_.data() + head_, first);
+        std::memcpy(out + first, store_.data(), bytes - first);
+        head_ = (head_ + bytes) % store_.size();
+        size_ -= bytes;
+    }
+
+  private:
+    std::vector<std::byte> store_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+// How long released input may keep a backlog before the device counts as running fast.
+constexpr double BACKLOG_LIMIT_USEC = 5.0 * PA_USEC_PER_SEC;
+// How late input may come and still catch up with its clock rather than move it.
+constexpr double LATE_LIMIT_USEC = 50.0 * PA_USEC_PER_MSEC;
+// How much early input a stream holds: seconds of audio.
+constexpr std::size_t HELD_SECONDS = 4;
+
+}  // namespace
+
+struct StreamCore {
+    std::unique_ptr<pulse::Connection> connection;
+    pa_stream* stream = nullptr;
+    Direction direction = Direction::output;
+    std::uint32_t block_frames = 0;
+    std::size_t block_bytes = 0;
+    std::size_t block_samples = 0;
+    std::byte silence{0};
+    std::unique_ptr<std::byte[]> staging;
+    RawInputRoutine input;
+    RawOutputRoutine output;
+    ErrorRoutine error;
+    bool ready = false;
+    bool started = false;
+    bool lost_reported = false;
+
+    // Input pacing, on the loop thread.
+    ByteRing held;
+    double block_usec = 0.0;
+    bool anchored = false;
+    double anchor = 0.0;         // when block 0 was due
+    std::uint64_t released = 0;  // blocks since the anchor
+    double caught_up = 0.0;      // when less than a block last waited after a release
+    pa_time_event* timer = nullptr;
+
+    StreamCore() = default;
+    StreamCore(const StreamCore&) = delete;
+    StreamCore& operator=(const StreamCore&) = delete;
+
+    ~StreamCore() {
+        if (!connection)
+            return;
+        {
+            const pulse::Connection::Lock lock(*connection);
+            connection->on_failure(nullptr);
+            if (timer != nullptr) {
+                pa_threaded_mainloop_get_api(connection->loop())->time_free(timer);
+                timer = nullptr;
+            }
+            if (stream != nullptr) {
+                pa_stream_set_state_callback(stream, nullptr, nullptr);
+                pa_stream_set_read_callback(stream, nullptr, nullptr);
+                pa_stream_set_write_callback(stream, nullptr, nullptr);
+                pa_stream_disconnect(stream);
+                pa_stream_unref(stream);
+                stream = nullptr;
+            }
+        }
+        connection.reset();
+    }
+
+    void report(StreamErrorKind kind, std::string description) {
+        if (kind == StreamErrorKind::device_not_available) {
+            if (lost_reported)
+                return;
+            lost_reported = true;
+        }
+        if (error) {
+            try {
+                error(StreamError{kind, std::move(description)});
+            } catch (...) {
+                // The routine's owner learns nothing more from an error about an error.
+            }
+        }
+    }
+
+    // Input: releases every whole block that is due, and sets the timer for the next one.
+    void release() {
+        const auto now = static_cast<double>(pa_rtclock_now());
+        while (held.size() >= block_bytes) {
+            if (!anchored) {
+                anchored = true;
+                anchor = now;
+                released = 0;
+                caught_up = now;
+            }
+            const double due = anchor + static_cast<double>(released) * block_usec;
+            if (now < due) {
+                wake_at(due);
+                return;
+            }
+            if (now > due + std::max(block_usec, LATE_LIMIT_USEC))
+                anchor = now - static_cast<double>(released) * block_usec;
+            held.pop(staging.get(), block_bytes);
+            ++released;
+            try {
+                input(staging.get(), block_samples);
+            } catch (...) {
+                // A block the routine could not take is lost; the next one comes as usual.
+            }
+            if (held.size() < block_bytes) {
+                caught_up = now;
+            } else if (now - caught_up > BACKLOG_LIMIT_USEC) {
+                anchor -= static_cast<double>(held.size() / block_bytes) * block_usec;
+                caught_up = now;
+            }
+        }
+    }
+
+    void wake_at(double when) {
+        const auto at = static_cast<pa_usec_t>(when) + 1;
+        if (timer != nullptr)
+            pa_context_rttime_restart(connection->context(), timer, at);
+        else
+            timer = pa_context_rttime_new(connection->context(), at, &StreamCore::timer_rang, this);
+    }
+
+    static void timer_rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+        static_cast<StreamCore*>(self)->release();
+    }
+
+    // Output: writes whole blocks while the server has room for one.
+    void fill() {
+        while (true) {
+            const std::size_t writable = pa_stream_writable_size(stream);
+            if (writable == static_cast<std::size_t>(-1) || writable < block_bytes)
+                return;
+            try {
+                output(staging.get(), block_samples);
+            } catch (...) {
+                std::memset(staging.get(), static_cast<int>(silence), block_bytes);
+            }
+            if (pa_stream_write(stream, staging.get(), block_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                report(StreamErrorKind::backend, connection->error_text());
+                return;
+            }
+        }
+    }
+
+    static void state_changed(pa_stream* stream, void* self) {
+        auto* core = static_cast<StreamCore*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            core->ready = true;
+        else if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && core->ready)
+            core->report(StreamErrorKind::device_not_available, {});
+        core->connection->signal();
+    }
+
+    static void readable(pa_stream* stream, std::size_t, void* self) {
+        auto* core = static_cast<StreamCore*>(self);
+        while (pa_stream_readable_size(stream) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0) {
+                core->report(StreamErrorKind::backend, core->connection->error_text());
+                return;
+            }
+            if (bytes == 0)
+                return;
+            if (core->started)
+                core->held.push(static_cast<const std::byte*>(data), bytes, core->silence);
+            pa_stream_drop(stream);
+        }
+        if (core->started)
+            core->release();
+    }
+
+    static void writable(pa_stream*, std::size_t, void* self) {
+        auto* core = static_cast<StreamCore*>(self);
+        if (core->started)
+            core->fill();
+    }
+};
+
+namespace {
+
+Result<Stream> build(Direction direction, const Device& device, const StreamConfig& config, BlockFrames block,
+                     RawInputRoutine input, RawOutputRoutine output, ErrorRoutine error) {
+    const DeviceInfo& info = device.info();
+    if (info.direction != direction) {
+        return Result<Stream>::failure(direction == Direction::input ? "not an input device"
+                                                                     : "not an output device");
+    }
+    const auto format = pulse::server_format(config.format);
+    if (!format) {
+        return Result<Stream>::failure("sample format " + std::string(format_name(config.format)) +
+                                       " is not supported");
+    }
+    pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+        return Result<Stream>::failure("stream configuration not supported");
+    pa_channel_map map = info.map;
+    if (map.channels != spec.channels)
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    auto core = std::make_unique<StreamCore>();
+    core->direction = direction;
+    core->block_frames = block.value_or(0) != 0 ? *block : pulse::own_block_frames(config.sample_rate);
+    core->block_samples = std::size_t{core->block_frames} * config.channels;
+    core->block_bytes = core->block_samples * sample_bytes(config.format);
+    core->silence = config.format == SampleFormat::u8 ? std::byte{0x80} : std::byte{0};
+    core->staging = std::make_unique<std::byte[]>(core->block_bytes);
+    core->block_usec = static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate;
+    if (direction == Direction::input) {
+        const std::size_t second =
+            std::size_t{config.sample_rate} * config.channels * sample_bytes(config.format);
+        core->held = ByteRing(std::max(HELD_SECONDS * second, 4 * core->block_bytes));
+    }
+    core->input = std::move(input);
+    core->output = std::move(output);
+    core->error = std::move(error);
+
+    auto connection = pulse::Connection::open(direction == Direction::input ? "audio-in" : "audio-out", true);
+    if (!connection.ok())
+        return Result<Stream>::failure(connection.error());
+    core->connection = std::move(connection.value());
+    pulse::Connection& server = *core->connection;
+
+    const pulse::Connection::Lock lock(server);
+    core->stream =
+        pa_stream_new(server.context(),
+                      direction == Direction::input ? "Tavilorne input" : "Tavilorne output", &spec, &map);
+    if (core->stream == nullptr)
+        return Result<Stream>::failure(server.error_text());
+    pa_stream_set_state_callback(core->stream, &StreamCore::state_changed, core.get());
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_ADJUST_LATENCY);
+    const auto bytes = static_cast<std::uint32_t>(core->block_bytes);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    int connected = 0;
+    if (direction == Direction::output) {
+        const auto twenty_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
+        attributes.tlength = std::max(3 * bytes, twenty_ms);
+        attributes.prebuf = bytes;
+        attributes.minreq = bytes;
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        pa_stream_set_write_callback(core->stream, &StreamCore::writable, core.get());
+        connected = pa_stream_connect_playback(core->stream, info.server_name.c_str(), &attributes, flags,
+                                               nullptr, nullptr);
+    } else {
+        attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = bytes;
+        pa_stream_set_read_callback(core->stream, &StreamCore::readable, core.get());
+        connected = pa_stream_connect_record(core->stream, info.server_name.c_str(), &attributes, flags);
+    }
+    if (connected < 0)
+        return Result<Stream>::failure(server.error_text());
+    pa_stream* stream = core->stream;
+    const auto settled = [stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    };
+    if (!server.wait_locked(settled))
+        return Result<Stream>::failure(server.failed() ? server.error_text() : pulse::NO_ANSWER);
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return Result<Stream>::failure(server.error_text());
+    StreamCore* raw = core.get();
+    server.on_failure([raw] { raw->report(StreamErrorKind::device_not_available, {}); });
+    return Stream(std::move(core));
+}
+
+}  // namespace
+
+Stream::Stream(std::unique_ptr<StreamCore> core) : core_(std::move(core)) {}
+Stream::Stream(Stream&&) noexcept = default;
+Stream& Stream::operator=(Stream&&) noexcept = default;
+Stream::~Stream() = default;
+
+std::optional<std::string> Stream::play() {
+    pulse::Connection& server = *core_->connection;
+    const pulse::Connection::Lock lock(server);
+    if (pa_stream_get_state(core_->stream) != PA_STREAM_READY)
+        return core_->lost_reported ? "device no longer available" : server.error_text();
+    core_->started = true;
+    if (pa_operation* operation = pa_stream_cork(core_->stream, 0, nullptr, nullptr))
+        pa_operation_unref(operation);
+    if (core_->direction == Direction::output)
+        core_->fill();
+    return std::nullopt;
+}
+
+std::uint32_t Stream::block_frames() const {
+    return core_->block_frames;
+}
+
+Result<Stream> build_raw_input_stream(const Device& device, const StreamConfig& config, BlockFrames block,
+                                      RawInputRoutine data, ErrorRoutine error) {
+    return build(Direction::input, device, config, block, std::move(data), nullptr, std::move(error));
+}
+
+Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config, BlockFrames block,
+                                       RawOutputRoutine data, ErrorRoutine error) {
+    return build(Direction::output, device, config, block, nullptr, std::move(data), std::move(error));
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "desktop/capture.h"
+
+namespace {
+
+using desktop::Feed;
+using desktop::Frame;
+using desktop::PFL;
+using desktop::PGM;
+using desktop::Shared;
+
+struct Mixer {
+    explicit Mixer(std::uint32_t in_rate) : feed(0, in_rate) {
+        std::vector<std::unique_ptr<desktop::Strip>> strips;
+        strips.push_back(std::make_unique<desktop::Strip>("In", in_rate, 2, true));
+        shared = std::make_unique<Shared>(std::move(strips));
+    }
+    // Opens a slot as the output side does: fresh queues first, then the rate.
+    void open(std::size_t slot, std::uint32_t rate) {
+        desktop::reset_queues(*shared, slot, rate);
+        shared->slots[slot].rate.store(rate);
+    }
+    std::vector<Frame> drain(std::size_t slot) {
+        auto queue = shared->strips[0]->queues[slot].lock();
+        std::vector<Frame> frames((*queue)->frames.size());
+        (*queue)->frames.pop_into(frames);
+        return frames;
+    }
+    std::size_t fill(std::size_t slot) { return (*shared->strips[0]->queues[slot].lock())->frames.size(); }
+
+    std::unique_ptr<Shared> shared;
+    Feed feed;
+};
+
+TEST(CatmullRom, PassesThroughTheInnerPoints) {
+    EXPECT_EQ(desktop::catmull_rom(0.3F, 1.0F, -2.0F, 4.0F, 0.0F), 1.0F);
+    EXPECT_NEAR(desktop::catmull_rom(0.3F, 1.0F, -2.0F, 4.0F, 1.0F), -2.0F, 1e-6F);
+    EXPECT_NEAR(desktop::catmull_rom(0.0F, 1.0F, 2.0F, 3.0F, 0.5F), 1.5F, 1e-6F);  // a line stays a line
+}
+
+TEST(Capture, EqualRatesDelayByTwoFrames) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    std::vector<float> samples;
+    for (int i = 1; i <= 8; ++i) {
+        samples.push_back(static_cast<float>(i) / 10.0F);
+        samples.push_back(-static_cast<float>(i) / 10.0F);
+    }
+    desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+    const std::vector<Frame> out = mixer.drain(PGM);
+    ASSERT_EQ(out.size(), 8U);
+    EXPECT_EQ(out[0], Frame{});
+    EXPECT_EQ(out[1], Frame{});
+    for (std::size_t i = 2; i < out.size(); ++i)
+        EXPECT_EQ(out[i], (Frame{samples[2 * (i - 2)], samples[2 * (i - 2) + 1]})) << i;
+}
+
+TEST(Capture, ChannelLayouts) {
+    Mixer mono(48000);
+    mono.open(PGM, 48000);
+    const std::vector<std::int16_t> single{16384, 16384, 16384, -8192};
+    desktop::capture_block<std::int16_t>(single, 1, mono.feed, *mono.shared);
+    EXPECT_EQ(mono.feed.captured,
+              (std::vector<Frame>{{0.5F, 0.5F}, {0.5F, 0.5F}, {0.5F, 0.5F}, {-0.25F, -0.25F}}));
+    EXPECT_EQ(mono.shared->strips[0]->peaks[0].load(), 0.5F);
+    EXPECT_EQ(mono.shared->strips[0]->peaks[1].load(), 0.5F);
+
+    Mixer wide(48000);
+    // Three channels, the third ignored, and a trailing partial frame.
+    const std::vector<std::uint8_t> three{192, 64, 255, 128, 0, 255, 0};
+    desktop::capture_block<std::uint8_t>(three, 3, wide.feed, *wide.shared);
+    EXPECT_EQ(wide.feed.captured, (std::vector<Frame>{{0.5F, -0.5F}, {0.0F, -1.0F}}));
+    EXPECT_EQ(wide.shared->strips[0]->peaks[0].load(), 0.5F);
+    EXPECT_EQ(wide.shared->strips[0]->peaks[1].load(), 1.0F);
+}
+
+TEST(Capture, NonFiniteSamplesAreSilenceAndNeverMetered) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> samples{nan, 0.25F, inf, -inf, 0.125F, nan};
+    desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+    EXPECT_EQ(mixer.feed.captured, (std::vector<Frame>{{0.0F, 0.25F}, {0.0F, 0.0F}, {0.125F, 0.0F}}));
+    EXPECT_EQ(mixer.shared->strips[0]->peaks[0].load(), 0.125F);
+    EXPECT_EQ(mixer.shared->strips[0]->peaks[1].load(), 0.25F);
+    const std::vector<double> wide{std::numeric_limits<double>::quiet_NaN(), 1e300, 0.5, -0.5};
+    desktop::capture_block<double>(wide, 2, mixer.feed, *mixer.shared);
+    EXPECT_EQ(mixer.feed.captured, (std::vector<Frame>{{0.0F, 0.0F}, {0.5F, -0.5F}}));
+    for (const Frame& frame : mixer.drain(PGM)) {
+        EXPECT_TRUE(std::isfinite(frame.left));
+        EXPECT_TRUE(std::isfinite(frame.right));
+    }
+}
+
+TEST(Capture, WithoutRunningOutputsOnlyMeters) {
+    Mixer mixer(48000);
+    const std::vector<float> samples{0.5F, 0.5F, 0.5F, 0.5F};
+    desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+    EXPECT_EQ(mixer.shared->strips[0]->peaks[0].load(), 0.5F);
+    EXPECT_EQ(mixer.fill(PGM), 0U);
+    EXPECT_EQ(mixer.fill(PFL), 0U);
+    EXPECT_EQ(mixer.feed.resampler(PGM).out_rate, 48000U);  // untouched
+    EXPECT_EQ(mixer.feed.resampler(PGM).step, 1.0);
+}
+
+TEST(Capture, BlockShorterThanAFrameStillRunsThePush) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 44100);
+    const std::vector<float> samples{0.75F};
+    desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+    EXPECT_TRUE(mixer.feed.captured.empty());
+    EXPECT_EQ(mixer.shared->strips[0]->peaks[0].load(), 0.0F);
+    // The push reset the resampler for the new slot rate even without frames.
+    EXPECT_EQ(mixer.feed.resampler(PGM).out_rate, 44100U);
+    EXPECT_DOUBLE_EQ(mixer.feed.resampler(PGM).step, 48000.0 / 44100.0);
+    EXPECT_EQ(mixer.fill(PGM), 0U);
+}
+
+TEST(Resampler, KeepsAToneAcrossRates) {
+    const double pi = std::numbers::pi;
+    std::vector<Frame> in;
+    for (int i = 0; i < 4800; ++i) {
+        const auto x = static_cast<float>(0.5 * std::sin(2 * pi * 1000 * i / 48000.0));
+        in.push_back({x, -x});
+    }
+    desktop::Resampler resampler;
+    resampler.reset(48000, 44100);
+    std::vector<Frame> out;
+    resampler.run(in, resampler.step, out);
+    EXPECT_NEAR(static_cast<double>(out.size()), 4410.0, 1.0);
+    // Output frame k reads the input at k × 48000/44100, two frames behind.
+    for (std::size_t k = 4; k < out.size(); ++k) {
+        const double t = static_cast<double>(k) / 44100.0 - 2.0 / 48000.0;
+        EXPECT_NEAR(out[k].left, 0.5 * std::sin(2 * pi * 1000 * t), 0.002) << k;
+        EXPECT_EQ(out[k].right, -out[k].left);
+    }
+}
+
+TEST(Capture, FeedsEachRunningSlotAtItsRate) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    mixer.open(PFL, 44100);
+    const std::vector<float> samples(480, 0.25F);
+    std::size_t pgm_frames = 0;
+    std::size_t pfl_frames = 0;
+    for (int block = 0; block < 10; ++block) {
+        desktop::capture_block<float>(samples, 1, mixer.feed, *mixer.shared);
+        pgm_frames += mixer.drain(PGM).size();
+        pfl_frames += mixer.drain(PFL).size();
+    }
+    // Both queues run empty, so the correction (at most 0.2 %) asks for slightly more frames.
+    EXPECT_GE(pgm_frames, 4800U);
+    EXPECT_LE(pgm_frames, 4800U * 1002 / 1000 + 1);
+    EXPECT_GE(pfl_frames, 4409U);
+    EXPECT_LE(pfl_frames, 4410U * 1002 / 1000 + 1);
+    EXPECT_LT(mixer.feed.resampler(PGM).correction, 0.0);
+}
+
+TEST(Capture, RateChangeResetsTheResampler) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    const std::vector<float> samples(960, 0.5F);
+    desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+    mixer.open(PGM, 44100);
+    desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+    const desktop::Resampler& resampler = mixer.feed.resampler(PGM);
+    EXPECT_EQ(resampler.out_rate, 44100U);
+    EXPECT_DOUBLE_EQ(resampler.step, 48000.0 / 44100.0);
+    const std::vector<Frame> out = mixer.drain(PGM);
+    ASSERT_GE(out.size(), 2U);
+    EXPECT_EQ(out[0], Frame{});  // history cleared
+}
+
+TEST(Capture, OverfullQueueDrivesCorrectionUpAndIsCut) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    const std::vector<float> samples(2 * 960, 0.1F);
+    std::size_t largest = 0;
+    for (int block = 0; block < 200; ++block) {
+        desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+        largest = std::max(largest, mixer.fill(PGM));
+        EXPECT_LE(mixer.feed.resampler(PGM).correction, 0.002);
+    }
+    // Nothing pulls, so the fill climbs past T + max(T, 4 × floor) = 1920 + 7680 and is cut to T.
+    EXPECT_LE(largest, 9600U);
+    EXPECT_EQ(mixer.feed.resampler(PGM).correction, 0.002);
+    desktop::Queue queue = desktop::Queue::for_rate(48000);
+    queue.frames.push(std::vector<Frame>(8640));
+    EXPECT_EQ(desktop::append_frames(queue, std::vector<Frame>(960)), 9600U);  // at the limit: kept
+    EXPECT_EQ(desktop::append_frames(queue, std::vector<Frame>(1, {0.5F, 0.5F})), 1920U);
+    EXPECT_EQ(queue.producer_block, 960U);
+    std::vector<Frame> newest(1920);
+    queue.frames.pop_into(newest);
+    EXPECT_EQ(newest.back(), (Frame{0.5F, 0.5F}));  // the oldest frames went
+}
+
+TEST(Capture, FillCorrectionIsBounded) {
+    struct Case {
+        double avg;
+        std::size_t target;
+        double correction;
+    };
+    for (const Case& c : {Case{1920, 1920, 0.0}, Case{2880, 1920, 0.001}, Case{960, 1920, -0.001},
+                          Case{100000, 1920, 0.002}, Case{0, 1920, -0.002}, Case{5, 0, 0.002}}) {
+        EXPECT_DOUBLE_EQ(desktop::fill_correction(c.avg, c.target), c.correction) << c.avg;
+    }
+}
+
+}  // namespace
