@@ -122,7 +122,7 @@ Outcome machine_serial(const ArgumentReader&, const AppHandlePtr&) {
 }
 
 Outcome check_update(const ArgumentReader&, const AppHandlePtr&) {
-    return Outcome::success(nlohmann::json(services::to_json(services::check_update())));
+    return Outcome::success(services::to_json(services::check_update()));
 }
 
 Outcome run_update(const ArgumentReader& args, const AppHandlePtr& app) {

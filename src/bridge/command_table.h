@@ -17,13 +17,14 @@ namespace bridge {
 
 enum class Runs { main_thread, task_runtime };
 
-// A command's answer: a JSON value, or one error text passed to the page unchanged.
+// A command's answer: a JSON value, or one error text passed to the page unchanged.  The value
+// keeps its keys in the order they were built, since some answers fix their key order.
 struct Outcome {
     bool ok = true;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     std::string error;
 
-    static Outcome success(nlohmann::json value = nullptr) { return {true, std::move(value), {}}; }
+    static Outcome success(nlohmann::ordered_json value = nullptr) { return {true, std::move(value), {}}; }
     static Outcome failure(std::string error) { return {false, nullptr, std::move(error)}; }
 };
 

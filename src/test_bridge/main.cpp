@@ -213,7 +213,7 @@ void BridgeSocket::on_message(const std::string& text) {
     auto weak = weak_from_this();
     asio::io_context& io = server_.io();
     request.respond = [weak, id, &io](bridge::Outcome outcome) {
-        nlohmann::json answer = {{"id", id}};
+        nlohmann::ordered_json answer = {{"id", id}};
         if (outcome.ok) {
             answer["ok"] = std::move(outcome.value);
         } else {

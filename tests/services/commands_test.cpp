@@ -61,11 +61,13 @@ TEST_F(ServiceCommands, UpdateCheckAndRefusedHandOver) {
     const Outcome checked = call("check_update", json::object());
     ASSERT_TRUE(checked.ok);
     const std::string base = "https://127.0.0.1:" + std::to_string(peer.port("https"));
-    EXPECT_EQ(checked.value, (json{{"available", true},
-                                   {"current", "35.1016"},
-                                   {"latest", "36.0.0"},
-                                   {"url", base + "/updates/surface/Tavilorne_Surface_Setup.dmg"},
-                                   {"sha256", ""}}));
+    // The page receives the keys in this order.
+    EXPECT_EQ(checked.value,
+              (nlohmann::ordered_json{{"available", true},
+                                      {"current", "35.1016"},
+                                      {"latest", "36.0.0"},
+                                      {"url", base + "/updates/surface/Tavilorne_Surface_Setup.dmg"},
+                                      {"sha256", ""}}));
     auto app = std::make_shared<services_test::RecordingApp>();
     const Outcome no_digest = call("run_update", {{"url", checked.value["url"]}, {"sha256", ""}}, app);
     EXPECT_EQ(no_digest.error, "HTTP 404")
