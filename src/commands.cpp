@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app/context.h"
+#include "desktop/desktop.h"
 #include "dhd/dhd.h"
 #include "ember/ember.h"
 #include "config/settings.h"
@@ -156,6 +157,48 @@ Outcome service_urls(const ArgumentReader&, const AppHandlePtr&) {
     return Outcome::success(services::service_urls());
 }
 
+Outcome desktop_connect(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    desktop::Outputs outputs;
+    outputs.pgm = args.optional_text("pgm").value_or("");
+    outputs.pfl = args.optional_text("pfl").value_or("");
+    outputs.pgm_on_pfl = args.optional_boolean("pgmOnPfl").value_or(false);
+    outputs.buffer_frames = args.optional_u32("bufferFrames").value_or(0);
+    if (auto error = desktop::connect(core_id, outputs))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome desktop_disconnect(const ArgumentReader& args, const AppHandlePtr&) {
+    desktop::disconnect(args.text("coreId"));
+    return Outcome::success();
+}
+
+Outcome desktop_send(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    if (auto error = desktop::send(core_id, args.text("text")))
+        return Outcome::failure(*error);
+    return Outcome::success();
+}
+
+Outcome desktop_set_outputs(const ArgumentReader& args, const AppHandlePtr&) {
+    const std::string core_id = args.text("coreId");
+    desktop::Outputs outputs;
+    outputs.pgm = args.text("pgm");
+    outputs.pfl = args.text("pfl");
+    outputs.pgm_on_pfl = args.boolean("pgmOnPfl");
+    outputs.buffer_frames = args.optional_u32("bufferFrames").value_or(0);
+    desktop::set_outputs(core_id, outputs);
+    return Outcome::success();
+}
+
+Outcome desktop_output_devices(const ArgumentReader&, const AppHandlePtr&) {
+    auto devices = desktop::output_devices();
+    if (!devices.ok())
+        return Outcome::failure(devices.error());
+    return Outcome::success(std::move(devices.value()));
+}
+
 constexpr bridge::Command TABLE[] = {
     {"mcu_connect", bridge::Runs::main_thread, mcu_connect},
     {"mcu_disconnect", bridge::Runs::main_thread, mcu_disconnect},
@@ -180,6 +223,11 @@ constexpr bridge::Command TABLE[] = {
     {"open_url", bridge::Runs::main_thread, open_url},
     {"send_feedback", bridge::Runs::main_thread, send_feedback},
     {"service_urls", bridge::Runs::main_thread, service_urls},
+    {"desktop_connect", bridge::Runs::task_runtime, desktop_connect},
+    {"desktop_disconnect", bridge::Runs::task_runtime, desktop_disconnect},
+    {"desktop_send", bridge::Runs::main_thread, desktop_send},
+    {"desktop_set_outputs", bridge::Runs::main_thread, desktop_set_outputs},
+    {"desktop_output_devices", bridge::Runs::task_runtime, desktop_output_devices},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "desktop/desktop.h"
 #include "ember/ember.h"
 #include "logging/log.h"
 #include "mcu/mcu.h"
@@ -38,6 +39,7 @@ void run_setup_hook(const bridge::AppHandlePtr& app) {
     logging::info("lib", "Tavilorne Surface " + std::string(app::APP_VERSION) + " starting");
     mcu::start_session(app);
     ember::init(app);
+    desktop::APP.set_once(app);
     try {
         std::thread(local_network_probe).detach();
     } catch (const std::system_error& error) {
