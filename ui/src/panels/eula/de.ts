@@ -15,7 +15,7 @@ export const EULA_DE: EulaText = {
     {
       title: "2. LIZENZEINRÄUMUNG",
       body: [
-        "Die Software wird lizenziert, nicht verkauft. Sorvendale räumt Ihnen eine nicht ausschliessliche, nicht übertragbare Lizenz ein, die Software auf Computern, die Ihnen gehören oder die Sie kontrollieren, zu installieren und zum Bedienen von Rundfunk-Audiotechnik zu verwenden.",
+        "Die Software wird lizenziert, nicht verkauft. Sorvendale räumt Ihnen eine nicht ausschließliche, nicht übertragbare Lizenz ein, die Software auf Computern, die Ihnen gehören oder die Sie kontrollieren, zu installieren und zum Bedienen von Rundfunk-Audiotechnik zu verwenden.",
         "Alle nicht ausdrücklich eingeräumten Rechte verbleiben bei Sorvendale.",
       ],
     },
@@ -47,19 +47,19 @@ export const EULA_DE: EulaText = {
     {
       title: "7. KEINE GEWÄHRLEISTUNG",
       body: [
-        "Die Software wird „wie besehen“ bereitgestellt, ohne ausdrückliche oder stillschweigende Gewährleistung jeglicher Art, einschliesslich, aber nicht beschränkt auf die Gewährleistung der Marktgängigkeit, der Eignung für einen bestimmten Zweck und der Nichtverletzung von Rechten. Sorvendale gewährleistet nicht, dass die Software unterbrechungs- oder fehlerfrei läuft.",
+        "Die Software wird „wie besehen“ bereitgestellt, ohne ausdrückliche oder stillschweigende Gewährleistung jeglicher Art, einschließlich, aber nicht beschränkt auf die Gewährleistung der Marktgängigkeit, der Eignung für einen bestimmten Zweck und der Nichtverletzung von Rechten. Sorvendale gewährleistet nicht, dass die Software unterbrechungs- oder fehlerfrei läuft.",
       ],
     },
     {
       title: "8. HAFTUNG",
       body: [
-        "Soweit gesetzlich zulässig, haftet Sorvendale nicht für Ansprüche, Schäden oder sonstige Verbindlichkeiten aus der Verwendung der Software, einschliesslich des Verlusts von Programmmaterial oder Sendezeit, von Daten oder entgangenen Gewinns. Die Haftung für Vorsatz und grobe Fahrlässigkeit bleibt unberührt.",
+        "Soweit gesetzlich zulässig, haftet Sorvendale nicht für Ansprüche, Schäden oder sonstige Verbindlichkeiten aus der Verwendung der Software, einschließlich des Verlusts von Programmmaterial oder Sendezeit, von Daten oder entgangenen Gewinns. Die Haftung für Vorsatz und grobe Fahrlässigkeit bleibt unberührt.",
       ],
     },
     {
       title: "9. DAUER UND BEENDIGUNG",
       body: [
-        "Diese Lizenz gilt, bis sie beendet wird. Sie endet automatisch, wenn Sie gegen eine ihrer Bedingungen verstossen; Sie müssen die Software dann nicht mehr verwenden und alle Kopien löschen.",
+        "Diese Lizenz gilt, bis sie beendet wird. Sie endet automatisch, wenn Sie gegen eine ihrer Bedingungen verstoßen; Sie müssen die Software dann nicht mehr verwenden und alle Kopien löschen.",
       ],
     },
     {
