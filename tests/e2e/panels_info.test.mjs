@@ -187,6 +187,12 @@ describe("user manual", () => {
 
     await page.mouse.click(640, 400);
     assert.equal(await viewer_fr.count(), 1, "a click inside the page keeps the viewer");
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), "IFRAME");
+    await page.keyboard.press("Escape");
+    await viewer_fr.waitFor({ state: "detached" });
+
+    await open_menu_entry(page, "Manuel d’utilisation");
+    await viewer_fr.locator("iframe").waitFor();
     await page.mouse.click(6, 400);
     await viewer_fr.waitFor({ state: "detached" });
   });
