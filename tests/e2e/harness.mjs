@@ -106,6 +106,13 @@ export function read_settings(home) {
   return JSON.parse(readFileSync(settings_path(home), "utf8"));
 }
 
+/** The variables of this environment that the bridge shares: the test session's bus and sound server. */
+function passed_through(names) {
+  return Object.fromEntries(
+    names.filter((name) => process.env[name]).map((name) => [name, process.env[name]]),
+  );
+}
+
 /**
  * Starts the bridge and waits (at most 20 s) for its READY line. `env` adds to or replaces its
  * environment (PATH, SSL_CERT_FILE, ...); `exited` settles with its exit code.
@@ -120,9 +127,7 @@ export function start_bridge(home, { env = {} } = {}) {
       XDG_CACHE_HOME: join(home, ".cache"),
       XDG_STATE_HOME: join(home, ".local/state"),
       XDG_RUNTIME_DIR: join(home, ".runtime"),
-      ...(process.env.DBUS_SESSION_BUS_ADDRESS
-        ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS }
-        : {}),
+      ...passed_through(["DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "PULSE_RUNTIME_PATH"]),
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
