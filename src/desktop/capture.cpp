@@ -30,17 +30,24 @@ float catmull_rom(float y0, float y1, float y2, float y3, float t) {
 void Resampler::run(std::span<const Frame> in, double g, std::vector<Frame>& out) {
     if (!(g > 0.0))
         return;
+    // Kept in locals for the loop: stores to the members would go to memory on every frame.
+    auto [y0, y1, y2, y3] = history;
+    double position = phase;
     for (const Frame& x : in) {
-        history = {history[1], history[2], history[3], x};
-        const auto& [y0, y1, y2, y3] = history;
-        while (phase < 1.0) {
-            const auto t = static_cast<float>(phase);
+        y0 = y1;
+        y1 = y2;
+        y2 = y3;
+        y3 = x;
+        while (position < 1.0) {
+            const auto t = static_cast<float>(position);
             out.push_back({catmull_rom(y0.left, y1.left, y2.left, y3.left, t),
                            catmull_rom(y0.right, y1.right, y2.right, y3.right, t)});
-            phase += g;
+            position += g;
         }
-        phase -= 1.0;
+        position -= 1.0;
     }
+    history = {y0, y1, y2, y3};
+    phase = position;
 }
 
 double fill_correction(double avg_fill, std::size_t target) {
