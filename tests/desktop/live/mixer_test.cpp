@@ -77,10 +77,10 @@ class Session {
         }
         throw std::runtime_error("the sources never flowed steadily");
     }
-    // The first state from now on that matches.
+    // The first connected state from the mark on that matches.
     json next_state(const std::function<bool(const json&)>& match, std::chrono::milliseconds limit = 3s) {
-        auto state =
-            app().wait_for([&](const json& event) { return is_state(event) && match(event); }, limit, mark_);
+        auto state = app().wait_for([&](const json& event) { return is_connected(event) && match(event); },
+                                    limit, mark_);
         if (!state)
             throw std::runtime_error("no such state");
         return *state;
@@ -134,10 +134,9 @@ TEST(Mixer, StartsScanningThenConnectsWithAStripPerSource) {
             json::parse(R"({"block":0,"channels":0,"name":"","pgmOnPfl":false,"rate":0,"route":"off"})"));
         EXPECT_EQ(state["scanning"], false);
         // The output callbacks report their block size within a cycle or two.
-        EXPECT_EQ(session.next_state([](const json& s) {
-            return s["connected"] == true && s["output"]["block"] != 0;
-        })["output"]["block"],
-                  480);
+        EXPECT_EQ(
+            session.next_state([](const json& s) { return s["output"]["block"] != 0; })["output"]["block"],
+            480);
         // module-sine-source plays at amplitude 0.5: -6.0 dB on both sides; the Master hears nothing.
         const auto levels = app().wait_for([](const json& event) {
             return event.value("type", "") == "levels" && event["levels"][0] == json{-6.0, -6.0} &&
@@ -241,6 +240,25 @@ TEST(Mixer, LostPflDeviceLeavesTheProgrammePlaying) {
     EXPECT_NEAR(probe::tone_db(probe::record_monitor("pgm_out", 48000, 0.4), 1000), -6.0, 0.3);
 }
 
+TEST(Mixer, UnpluggedInputKeepsItsStripOffline) {
+    probe::Module source(
+        "module-sine-source source_name=gone_in frequency=700 rate=48000 "
+        "source_properties=device.description=Gone_In");
+    ASSERT_TRUE(probe::wait_for_source("gone_in", true, 2s));
+    Session session;
+    const json state = session.connected();
+    ASSERT_EQ(state["faders"].size(), 4U);
+    EXPECT_EQ(state["faders"][2]["label"], "Gone_In");
+    EXPECT_EQ(state["faders"][2]["offline"], false);
+    EXPECT_EQ(state["faders"][3]["id"], 3);
+    session.mark();
+    source.unload();
+    const json offline = session.next_state([](const json& s) { return s["faders"][2]["offline"] == true; });
+    EXPECT_EQ(offline["connected"], true);
+    EXPECT_EQ(offline["faders"][0]["offline"], false);
+    EXPECT_EQ(offline["faders"][3]["label"], "Master");
+}
+
 TEST(Mixer, LostPgmDeviceEndsTheSessionWithOneState) {
     probe::Module spare(
         "module-null-sink sink_name=spare_pgm rate=48000 sink_properties=device.description=Spare_PGM");
@@ -250,7 +268,8 @@ TEST(Mixer, LostPgmDeviceEndsTheSessionWithOneState) {
     EXPECT_EQ(desktop::connect("dhd-2", {}), "busy");
     session.mark();
     spare.unload();
-    session.next_state([](const json& s) { return s["error"] == "output-lost"; });
+    ASSERT_TRUE(
+        app().wait_for([](const json& event) { return is_state(event) && event["error"] == "output-lost"; }));
     std::this_thread::sleep_for(300ms);
     int lost = 0;
     for (const json& event : app().events())
@@ -322,9 +341,7 @@ TEST(Mixer, BlockSizeRequestsAndRenamedDefaultReopenNothing) {
     Session session({"", "", false, 256});
     session.connected();
     session.mark();
-    EXPECT_EQ(session.next_state([](const json& s) {
-        return s["connected"] == true && s["output"]["block"] != 0;
-    })["output"]["block"],
+    EXPECT_EQ(session.next_state([](const json& s) { return s["output"]["block"] != 0; })["output"]["block"],
               256);
     session.outputs({"", "", false, 1024});
     EXPECT_EQ(session.next_state([](const json&) { return true; })["output"]["block"], 256);

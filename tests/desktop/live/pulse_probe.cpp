@@ -113,16 +113,29 @@ void Module::unload() {
     index_ = -1;
 }
 
-bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseconds limit) {
+namespace {
+
+bool wait_for_listing(const char* kind, const std::string& name, bool present,
+                      std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        const std::string sinks = pactl("list short sinks");
-        const bool listed = ("\n" + sinks).find("\t" + sink + "\t") != std::string::npos;
+        const std::string listing = pactl(std::string("list short ") + kind);
+        const bool listed = ("\n" + listing).find("\t" + name + "\t") != std::string::npos;
         if (listed == present)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+}  // namespace
+
+bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseconds limit) {
+    return wait_for_listing("sinks", sink, present, limit);
+}
+
+bool wait_for_source(const std::string& source, bool present, std::chrono::milliseconds limit) {
+    return wait_for_listing("sources", source, present, limit);
 }
 
 namespace {

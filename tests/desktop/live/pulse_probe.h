@@ -48,6 +48,8 @@ class Module {
 
 // Waits until `sink` is listed by the server (or no longer is), at most `limit`.
 bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseconds limit);
+// The same for a source.
+bool wait_for_source(const std::string& source, bool present, std::chrono::milliseconds limit);
 
 // Stops the server process (SIGSTOP) until the pause goes.
 class ServerPause {
