@@ -2,18 +2,14 @@
 // stream's routines run on a thread of their own and a failing device touches only its streams.
 // Streams never move to another device (a lost PFL device must not start playing on the
 // programme's), and the server's fragments are re-cut into blocks of exactly the asked size.
-//
-// Some sources hand the server audio ahead of time in large chunks (generators post seconds at
-// once), while the mixer expects a block when it has been captured.  Input blocks are therefore
-// released no earlier than real time: block k of a stream is due k block-lengths after the first.
-// Data a little late is released at once and catches up; data much later re-anchors that clock;
-// data that keeps waiting for a long time (a device clock faster than ours) is released at once.
+// Input blocks are handed on no earlier than real time (input_pacer.h).
 #include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/input_pacer.h"
 #include "platform/audio/pulse_connection.h"
 #include "platform/audio/pulse_device.h"
 
@@ -21,21 +17,29 @@ namespace platform::audio {
 
 namespace {
 
-// Bytes waiting to be released, oldest first; the oldest give way when it overflows.
+// Bytes waiting to be released, oldest first.  When it overflows the oldest whole frames give
+// way, so that the samples stay aligned.
 class ByteRing {
   public:
-    explicit ByteRing(std::size_t capacity = 0) : store_(capacity) {}
+    ByteRing() = default;
+    ByteRing(std::size_t frames, std::size_t frame_bytes)
+        : store_(frames * frame_bytes), frame_(frame_bytes) {}
     [[nodiscard]] std::size_t size() const { return size_; }
+
+    // `bytes` is a whole number of frames; without data, silence is stored.
     void push(const std::byte* data, std::size_t bytes, std::byte silence) {
         if (store_.empty())
             return;
+        if (bytes > store_.size()) {
+            const std::size_t skipped = bytes - store_.size();
+            data = data != nullptr ? data + skipped : nullptr;
+            bytes = store_.size();
+        }
+        if (size_ + bytes > store_.size())
+            drop(std::min(size_, whole_frames(size_ + bytes - store_.size())));
+        std::size_t tail = (head_ + size_) % store_.size();
         while (bytes > 0) {
-            if (size_ == store_.size()) {
-                head_ = (head_ + 1) % store_.size();
-                --size_;
-            }
-            const std::size_t tail = (head_ + size_) % store_.size();
-            const std::size_t chunk = std::min({bytes, store_.size() - tail, store_.size() - size_});
+            const std::size_t chunk = std::min(bytes, store_.size() - tail);
             if (data != nullptr) {
                 std::memcpy(store_.data() + tail, data, chunk);
                 data += chunk;
@@ -44,26 +48,33 @@ class ByteRing {
             }
             size_ += chunk;
             bytes -= chunk;
+            tail = (tail + chunk) % store_.size();
         }
     }
+
+    // `bytes` must not exceed size().
     void pop(std::byte* out, std::size_t bytes) {
         const std::size_t first = std::min(bytes, store_.size() - head_);
         std::memcpy(out, store_.data() + head_, first);
         std::memcpy(out + first, store_.data(), bytes - first);
-        head_ = (head_ + bytes) % store_.size();
-        size_ -= bytes;
+        drop(bytes);
     }
 
   private:
+    void drop(std::size_t bytes) {
+        head_ = (head_ + bytes) % store_.size();
+        size_ -= bytes;
+    }
+    [[nodiscard]] std::size_t whole_frames(std::size_t bytes) const {
+        return (bytes + frame_ - 1) / frame_ * frame_;
+    }
+
     std::vector<std::byte> store_;
+    std::size_t frame_ = 1;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };
 
-// How long released input may keep a backlog before the device counts as running fast.
-constexpr double BACKLOG_LIMIT_USEC = 5.0 * PA_USEC_PER_SEC;
-// How late input may come and still catch up with its clock rather than move it.
-constexpr double LATE_LIMIT_USEC = 50.0 * PA_USEC_PER_MSEC;
 // How much early input a stream holds: seconds of audio.
 constexpr std::size_t HELD_SECONDS = 4;
 
@@ -87,11 +98,7 @@ struct StreamCore {
 
     // Input pacing, on the loop thread.
     ByteRing held;
-    double block_usec = 0.0;
-    bool anchored = false;
-    double anchor = 0.0;         // when block 0 was due
-    std::uint64_t released = 0;  // blocks since the anchor
-    double caught_up = 0.0;      // when less than a block last waited after a release
+    InputPacer pacer{1.0};
     pa_time_event* timer = nullptr;
 
     StreamCore() = default;
@@ -139,31 +146,17 @@ struct StreamCore {
     void release() {
         const auto now = static_cast<double>(pa_rtclock_now());
         while (held.size() >= block_bytes) {
-            if (!anchored) {
-                anchored = true;
-                anchor = now;
-                released = 0;
-                caught_up = now;
-            }
-            const double due = anchor + static_cast<double>(released) * block_usec;
+            const double due = pacer.due(now, held.size() / block_bytes);
             if (now < due) {
                 wake_at(due);
                 return;
             }
-            if (now > due + std::max(block_usec, LATE_LIMIT_USEC))
-                anchor = now - static_cast<double>(released) * block_usec;
             held.pop(staging.get(), block_bytes);
-            ++released;
+            pacer.released(now, held.size() / block_bytes);
             try {
                 input(staging.get(), block_samples);
             } catch (...) {
                 // A block the routine could not take is lost; the next one comes as usual.
-            }
-            if (held.size() < block_bytes) {
-                caught_up = now;
-            } else if (now - caught_up > BACKLOG_LIMIT_USEC) {
-                anchor -= static_cast<double>(held.size() / block_bytes) * block_usec;
-                caught_up = now;
             }
         }
     }
@@ -262,11 +255,12 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     core->block_bytes = core->block_samples * sample_bytes(config.format);
     core->silence = config.format == SampleFormat::u8 ? std::byte{0x80} : std::byte{0};
     core->staging = std::make_unique<std::byte[]>(core->block_bytes);
-    core->block_usec = static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate;
+    core->pacer = InputPacer(static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate);
     if (direction == Direction::input) {
-        const std::size_t second =
-            std::size_t{config.sample_rate} * config.channels * sample_bytes(config.format);
-        core->held = ByteRing(std::max(HELD_SECONDS * second, 4 * core->block_bytes));
+        const std::size_t frame_bytes = std::size_t{config.channels} * sample_bytes(config.format);
+        const std::size_t frames =
+            std::max<std::size_t>(HELD_SECONDS * config.sample_rate, 4 * core->block_frames);
+        core->held = ByteRing(frames, frame_bytes);
     }
     core->input = std::move(input);
     core->output = std::move(output);

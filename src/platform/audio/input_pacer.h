@@ -1,0 +1,37 @@
+#pragma once
+// When an input block may be handed on.  Some sources give the server audio ahead of time in
+// large chunks (generators post seconds at once), while the mixer expects a block when it has
+// been captured; the blocks of such a chunk therefore go no earlier than real time: block k is
+// due k block-lengths after the first.  A block that comes on its own is live and goes at once
+// (setting that clock); data a little late goes at once and catches up; data that came much
+// later moves the clock; a backlog that lasts (a device clock faster than ours) goes at once.
+// Pure arithmetic on times in microseconds; one stream's thread.
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::audio {
+
+class InputPacer {
+  public:
+    explicit InputPacer(double block_usec) : block_(block_usec) {}
+
+    // How late data may come and still catch up rather than move the clock.
+    static constexpr double LATE_LIMIT_USEC = 50'000.0;
+    // How long a backlog may last before the device counts as running fast.
+    static constexpr double BACKLOG_LIMIT_USEC = 5'000'000.0;
+
+    // When the oldest of `waiting` (at least one) whole blocks may go: `now` or later.
+    [[nodiscard]] double due(double now, std::size_t waiting);
+    // The oldest block went at `now`, leaving `waiting` whole blocks.
+    void released(double now, std::size_t waiting);
+
+  private:
+    double block_;
+    bool anchored_ = false;
+    double anchor_ = 0.0;         // when block 0 was due
+    std::uint64_t released_ = 0;  // blocks since the anchor
+    double caught_up_ = 0.0;      // when no whole block last waited after a release
+    bool drained_ = true;         // no whole block waited after the last release
+};
+
+}  // namespace platform::audio

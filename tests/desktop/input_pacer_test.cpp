@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/audio/input_pacer.h"
+
+namespace {
+
+using platform::audio::InputPacer;
+
+constexpr double BLOCK = 10'000.0;  // 10 ms
+
+// Replays arrivals of one block each and returns when each block went, with a clock that wakes
+// exactly when asked to.
+std::vector<double> release_times(InputPacer& pacer, const std::vector<double>& arrivals) {
+    std::vector<double> went;
+    std::size_t arrived = 0;
+    double now = 0.0;
+    while (went.size() < arrivals.size()) {
+        while (arrived < arrivals.size() && arrivals[arrived] <= now)
+            ++arrived;
+        const std::size_t waiting = arrived - went.size();
+        if (waiting > 0) {
+            const double due = pacer.due(now, waiting);
+            if (due <= now) {
+                went.push_back(now);
+                pacer.released(now, waiting - 1);
+                continue;
+            }
+            now = arrived < arrivals.size() ? std::min(due, arrivals[arrived]) : due;
+        } else {
+            now = arrivals[arrived];
+        }
+    }
+    return went;
+}
+
+TEST(InputPacer, ABurstGoesOutInRealTime) {
+    InputPacer pacer(BLOCK);
+    const std::vector<double> arrivals(200, 1000.0);  // two seconds of audio at once
+    const std::vector<double> went = release_times(pacer, arrivals);
+    for (std::size_t k = 0; k < went.size(); ++k)
+        EXPECT_DOUBLE_EQ(went[k], 1000.0 + static_cast<double>(k) * BLOCK) << k;
+}
+
+TEST(InputPacer, DataOnTimeGoesWhenItComes) {
+    InputPacer pacer(BLOCK);
+    std::vector<double> arrivals;
+    for (int k = 0; k < 100; ++k)
+        arrivals.push_back(k * BLOCK + (k % 3 == 0 ? 1500.0 : 0.0));  // some blocks come 1.5 ms late
+    const std::vector<double> went = release_times(pacer, arrivals);
+    for (std::size_t k = 0; k < went.size(); ++k)
+        EXPECT_DOUBLE_EQ(went[k], arrivals[k]) << k;
+}
+
+TEST(InputPacer, SlightlyLateDataCatchesUp) {
+    InputPacer pacer(BLOCK);
+    std::vector<double> arrivals;
+    for (int k = 0; k < 10; ++k)
+        arrivals.push_back(k * BLOCK);
+    arrivals.push_back(10 * BLOCK + 30'000.0);  // 30 ms late, then the next ones with it
+    arrivals.push_back(10 * BLOCK + 30'000.0);
+    arrivals.push_back(10 * BLOCK + 30'000.0);
+    arrivals.push_back(10 * BLOCK + 30'000.0);
+    arrivals.push_back(14 * BLOCK);
+    const std::vector<double> went = release_times(pacer, arrivals);
+    EXPECT_DOUBLE_EQ(went[10], 130'000.0);
+    EXPECT_DOUBLE_EQ(went[13], 130'000.0);  // the overdue ones at once
+    EXPECT_DOUBLE_EQ(went[14], 140'000.0);  // the clock stayed where it was
+}
+
+TEST(InputPacer, MuchLaterDataMovesTheClock) {
+    InputPacer pacer(BLOCK);
+    std::vector<double> arrivals{0.0, BLOCK, 2 * BLOCK + 200'000.0};  // a stall of 200 ms
+    for (int k = 0; k < 5; ++k)
+        arrivals.push_back(2 * BLOCK + 200'001.0);  // then a chunk at once
+    const std::vector<double> went = release_times(pacer, arrivals);
+    EXPECT_DOUBLE_EQ(went[2], 220'000.0);
+    for (std::size_t k = 3; k < went.size(); ++k)
+        EXPECT_DOUBLE_EQ(went[k], 220'000.0 + static_cast<double>(k - 2) * BLOCK) << k;
+}
+
+TEST(InputPacer, ABlockOnItsOwnNeverWaits) {
+    InputPacer pacer(BLOCK);
+    // The first block comes late, the others on time; and the tail of a chunk still waits.
+    std::vector<double> arrivals{3000.0, BLOCK, 2 * BLOCK, 2 * BLOCK + 10.0, 2 * BLOCK + 10.0};
+    const std::vector<double> went = release_times(pacer, arrivals);
+    EXPECT_DOUBLE_EQ(went[1], BLOCK);
+    EXPECT_DOUBLE_EQ(went[2], 2 * BLOCK);
+    EXPECT_DOUBLE_EQ(went[3], 3 * BLOCK);
+    EXPECT_DOUBLE_EQ(went[4], 4 * BLOCK);
+}
+
+TEST(InputPacer, ALateBurstIsNotAStall) {
+    InputPacer pacer(BLOCK);
+    std::vector<double> arrivals{0.0};
+    for (int k = 0; k < 50; ++k)
+        arrivals.push_back(BLOCK + 100'000.0);  // the next chunk 100 ms late
+    const std::vector<double> went = release_times(pacer, arrivals);
+    // The overdue blocks go at once, the rest on the old clock.
+    EXPECT_DOUBLE_EQ(went[1], 110'000.0);
+    EXPECT_DOUBLE_EQ(went[11], 110'000.0);
+    EXPECT_DOUBLE_EQ(went[12], 120'000.0);
+    EXPECT_DOUBLE_EQ(went[50], 500'000.0);
+}
+
+TEST(InputPacer, AFastDeviceDoesNotBuildLatency) {
+    InputPacer pacer(BLOCK);
+    std::vector<double> arrivals;
+    for (int k = 0; k < 3000; ++k)
+        arrivals.push_back(k * BLOCK * 0.99);  // a clock 1 % fast: 30 s of blocks
+    const std::vector<double> went = release_times(pacer, arrivals);
+    double worst = 0.0;
+    for (std::size_t k = 0; k < went.size(); ++k)
+        worst = std::max(worst, went[k] - arrivals[k]);
+    // Without the backlog rule the last block would wait 300 ms.
+    EXPECT_LT(worst, InputPacer::BACKLOG_LIMIT_USEC * 0.01 + 2 * BLOCK);
+    EXPECT_LT(went.back() - arrivals.back(), 100'000.0);
+}
+
+}  // namespace
