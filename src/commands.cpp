@@ -1,10 +1,10 @@
 #include "commands.h"
 
 #include "app/context.h"
+#include "config/settings.h"
 #include "desktop/desktop.h"
 #include "dhd/dhd.h"
 #include "ember/ember.h"
-#include "config/settings.h"
 #include "mcu/mcu.h"
 #include "services/feedback_mail.h"
 #include "services/machine_serial.h"
