@@ -18,10 +18,14 @@ for target in s101 glow; do
     corpus="${build}/corpus-${target}"
     mkdir -p "$corpus"
     echo "== fuzzing ${target} for ${seconds} s"
+    log="${build}/${target}.log"
     if ! (cd "$build" && "./emberplus_fuzz_${target}" -max_total_time="$seconds" -max_len=65536 \
-        -rss_limit_mb=2048 -print_final_stats=1 "$corpus"); then
-        echo "fuzz target ${target} FAILED" >&2
+        -rss_limit_mb=2048 -print_final_stats=1 "$corpus") >"$log" 2>&1; then
+        echo "fuzz target ${target} FAILED, see ${log}" >&2
+        tail -n 40 "$log" >&2
         status=1
+    else
+        grep -E "stat::number_of_executed_units" "$log" || true
     fi
 done
 exit "$status"
