@@ -156,8 +156,14 @@ describe("DHD Core API surface", () => {
     await page.keyboard.press("Shift+ArrowUp");
     received = await core.wait_for(/^RECV \d+ (.*"method":"set".*)$/);
     assert.equal(JSON.parse(received[1]).payload, -0.5);
-    assert.equal(await fader.getAttribute("aria-valuenow"), "-0.5");
-    assert.equal(await strip(1).locator(".readout").textContent(), "0 dB");
+    // The core echoes each set as an update; the echo of the first key may land after the second
+    // key, so the fader settles on the last value once both echoes are in.
+    await until(
+      "the fader to settle on -0.5",
+      async () =>
+        (await fader.getAttribute("aria-valuenow")) === "-0.5" &&
+        (await strip(1).locator(".readout").textContent()) === "0 dB",
+    );
   });
 
   it("a fader dragged to the bottom ends at −∞ and sends -160 on release", async () => {

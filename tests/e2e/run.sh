@@ -3,7 +3,7 @@
 # Exits non-zero when a test fails. Needs Debian's chromium (CHROMIUM overrides its path).
 set -euo pipefail
 
-exe=${1:?usage: run.sh <path of tavilorne-test-bridge>}
+exe=$(realpath "${1:?usage: run.sh <path of tavilorne-test-bridge>}")
 here=$(cd "$(dirname "$0")" && pwd)
 ui="$here/../../ui"
 
@@ -19,4 +19,4 @@ fi
 [[ -d "$ui/node_modules/vite" ]] || npm ci --prefix "$ui" --no-audit --no-fund --silent
 
 cd "$here"
-TAVILORNE_TEST_BRIDGE=$(realpath "$exe") exec node --test --test-concurrency=1 ./*.test.mjs
+TAVILORNE_TEST_BRIDGE=$exe exec node --test --test-concurrency=1 ./*.test.mjs
