@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "dhd/registry.h"
 #include "dhd/session.h"
 #include "support.h"
@@ -135,6 +138,12 @@ TEST_F(DhdRelay, AFailedAttemptReportsConnectFailed) {
         EXPECT_EQ(app->events_of(c.id).size(), 1u) << c.id;
         EXPECT_EQ(sessions().find(c.id), nullptr) << c.id;
         if (c.requests > 0) {
+            // The core's report lines can trail the failure event; give them a moment.
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (core.lines_after("REQUEST ").size() < requests + c.requests &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
             EXPECT_EQ(core.lines_after("REQUEST ").size(), requests + c.requests) << c.id;
         }
     }
@@ -144,9 +153,10 @@ TEST_F(DhdRelay, FollowsUpToThreeRedirectsOnTheSameHost) {
     core.command({{"cfg", {{"redirectHops", 3}}}});
     ASSERT_TRUE(connect("t-redir3", core.address()).ok);
     ASSERT_TRUE(app->wait_type("t-redir3", "connected"));
+    // The core's report lines can arrive after our "connected"; its last one says all are in.
+    EXPECT_TRUE(core.wait_prefix("OPEN 4 /hop/3"));
     const std::vector<std::string> expected = {"1 /api/ws", "2 /hop/1", "3 /hop/2", "4 /hop/3"};
     EXPECT_EQ(core.lines_after("REQUEST "), expected);
-    EXPECT_TRUE(core.wait_prefix("OPEN 4 /hop/3"));
     disconnect("t-redir3");
 }
 
