@@ -54,7 +54,7 @@ class StreamSocket final : public ByteStream {
     void _connect(const SocketAddress& address);
     [[nodiscard]] static bool _connectWithTimeout(int fd, const void* address, unsigned length,
                                                   int milliseconds);
-    // TCP_NODELAY and the send time-out, as the session wants them.
+    // TCP_NODELAY, immediate acknowledgements and the send time-out, as the session wants them.
     void configure_for_session();
 
     std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
@@ -63,6 +63,7 @@ class StreamSocket final : public ByteStream {
     void shutdown() override;
 
   private:
+    void rearm_quick_ack();
     int fd_ = -1;
 };
 

@@ -100,6 +100,7 @@ void StreamSocket::_connect(const SocketAddress& address) {
 void StreamSocket::configure_for_session() {
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    rearm_quick_ack();
     const timeval tv = to_timeval(kSendTimeoutMs);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
@@ -130,13 +131,26 @@ std::size_t StreamSocket::receiveBytes(std::uint8_t* buffer, std::size_t size) {
     do {
         n = ::recv(fd_, buffer, size, 0);
     } while (n < 0 && errno == EINTR);
+    const int saved = errno;
+    if (n > 0) {
+        rearm_quick_ack();
+    }
     if (n < 0) {
-        if (is_timeout(errno)) {
+        if (is_timeout(saved)) {
             throw TimeoutException("receive timeout");
         }
         throw NetException("recv failed");
     }
     return static_cast<std::size_t>(n);
+}
+
+void StreamSocket::rearm_quick_ack() {
+    // The provider answers a batch of requests in many small segments while we send nothing back.
+    // With delayed acknowledgements it then waits up to 40 ms for each acknowledgement before the
+    // next segment goes out (Nagle's rule on its side). Linux drops quick-ack mode again after a
+    // while, so it is switched on after every receive.
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
 }
 
 void StreamSocket::setReceiveTimeout(int milliseconds) {
