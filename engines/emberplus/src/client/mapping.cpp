@@ -74,9 +74,15 @@ RoleScore identifyRoleEx(std::string_view identifier) {
 }
 
 DeviceIdentity detect_identity(const std::vector<DiscoveredParam>& params, const NodeIdentifiers& nodes) {
+    std::set<Oid> identity_nodes;
+    for (const auto& [oid, identifier] : nodes) {
+        if (normalizeId(identifier) == "identity") {
+            identity_nodes.insert(oid);
+        }
+    }
     DeviceIdentity identity;
     for (const DiscoveredParam& p : params) {
-        if (p.oid.size() < 2 || !node_is(nodes, parent_of(p.oid), "identity")) {
+        if (identity_nodes.empty() || p.oid.size() < 2 || !identity_nodes.contains(parent_of(p.oid))) {
             continue;
         }
         const std::string id = normalizeId(p.identifier);
@@ -97,76 +103,125 @@ DeviceIdentity detect_identity(const std::vector<DiscoveredParam>& params, const
     return identity;
 }
 
+namespace {
+
+// Where the MF keys of a channel root are: the key nodes found under an "mfkeys" list two levels
+// below each root, in path order, and the first "key" parameter of every node.
+struct MfKeyIndex {
+    std::map<Oid, std::vector<std::pair<Oid, std::string>>> keys_by_root;  // normalised key names
+    std::map<Oid, const DiscoveredParam*> key_param_by_node;
+
+    MfKeyIndex(const std::vector<DiscoveredParam>& params, const NodeIdentifiers& nodes) {
+        for (const auto& [oid, identifier] : nodes) {
+            if (oid.size() < 2 || !node_is(nodes, parent_of(oid), "mfkeys")) {
+                continue;
+            }
+            Oid root(oid.begin(), oid.end() - 2);
+            keys_by_root[std::move(root)].emplace_back(oid, normalizeId(identifier));
+        }
+        if (keys_by_root.empty()) {
+            return;
+        }
+        for (const DiscoveredParam& p : params) {
+            if (!p.oid.empty() && normalizeId(p.identifier) == "key") {
+                key_param_by_node.try_emplace(parent_of(p.oid), &p);
+            }
+        }
+    }
+
+    [[nodiscard]] Oid find(const Oid& root, EmberVendor vendor, const std::string& key) const {
+        if (key.empty() || vendor == EmberVendor::Dhd) {
+            return {};
+        }
+        auto list = keys_by_root.find(root);
+        if (list == keys_by_root.end()) {
+            return {};
+        }
+        for (const auto& [node, name] : list->second) {
+            if (name != key) {
+                continue;
+            }
+            auto p = key_param_by_node.find(node);
+            if (p != key_param_by_node.end()) {
+                return p->second->oid;
+            }
+        }
+        return {};
+    }
+};
+
+// Calls `fn` with every proper prefix of `oid` (its ancestors), the root's empty path included.
+template <typename Fn>
+void for_each_ancestor(const Oid& oid, Fn&& fn) {
+    Oid prefix;
+    prefix.reserve(oid.size());
+    for (std::size_t len = 0; len < oid.size(); ++len) {
+        fn(static_cast<const Oid&>(prefix));
+        prefix.push_back(oid[len]);
+    }
+}
+
+}  // namespace
+
 Oid findMfKeyOid(const Oid& root, const std::vector<DiscoveredParam>& params, const NodeIdentifiers& nodes,
                  EmberVendor vendor, const std::string& key) {
     if (key.empty() || vendor == EmberVendor::Dhd) {
         return {};
     }
-    for (const auto& [oid, identifier] : nodes) {
-        if (oid.size() != root.size() + 2 || !lies_below(oid, root) || normalizeId(identifier) != key ||
-            !node_is(nodes, parent_of(oid), "mfkeys")) {
-            continue;
-        }
-        for (const DiscoveredParam& p : params) {
-            if (is_direct_child(p.oid, oid) && normalizeId(p.identifier) == "key") {
-                return p.oid;
-            }
-        }
-    }
-    return {};
+    return MfKeyIndex(params, nodes).find(root, vendor, key);
 }
 
+// Every rule below looks things up in indexes built once (by parent path, by ancestor, by channel
+// root), so the whole mapping grows with the number of parameters times the depth of their paths.
 std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& params,
                                             const NodeIdentifiers& nodes, EmberVendor vendor,
                                             const std::string& on_key, const std::string& pfl_key) {
-    // Candidates.
-    std::vector<std::pair<const DiscoveredParam*, int>> switches;
-    std::vector<std::pair<const DiscoveredParam*, int>> faders;
+    std::vector<RoleScore> roles;
+    roles.reserve(params.size());
     for (const DiscoveredParam& p : params) {
-        if (p.oid.size() < 2) {
+        roles.push_back(identifyRoleEx(p.identifier));
+    }
+    // Candidates: the best ON/PFL score below every node, and one fader per node (the best-scoring
+    // one, the earlier on a tie).
+    std::map<Oid, int> best_switch_below;
+    std::map<Oid, std::pair<std::size_t, int>> fader_per_node;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Oid& oid = params[i].oid;
+        if (oid.size() < 2) {
             continue;
         }
-        const RoleScore rs = identifyRoleEx(p.identifier);
+        const RoleScore rs = roles[i];
         if (rs.role == Role::On || rs.role == Role::Pfl) {
-            switches.emplace_back(&p, rs.score);
+            for_each_ancestor(oid, [&](const Oid& a) {
+                auto [it, fresh] = best_switch_below.try_emplace(a, rs.score);
+                if (!fresh && rs.score > it->second) {
+                    it->second = rs.score;
+                }
+            });
         } else if (rs.role == Role::Fader) {
-            faders.emplace_back(&p, rs.score);
-        }
-    }
-    // One fader per node, the best-scoring one (the earlier on a tie).
-    std::map<Oid, std::pair<const DiscoveredParam*, int>> per_node;
-    for (const auto& f : faders) {
-        const Oid parent = parent_of(f.first->oid);
-        auto it = per_node.find(parent);
-        if (it == per_node.end() || f.second > it->second.second) {
-            per_node[parent] = f;
-        }
-    }
-    std::vector<Oid> fader_parents;
-    for (const auto& [parent, f] : per_node) {
-        fader_parents.push_back(parent);
-    }
-    auto faders_below = [&](const Oid& a) {
-        std::size_t n = 0;
-        for (const auto& [parent, f] : per_node) {
-            if (lies_below(f.first->oid, a)) {
-                ++n;
+            auto [it, fresh] = fader_per_node.try_emplace(parent_of(oid), i, rs.score);
+            if (!fresh && rs.score > it->second.second) {
+                it->second = {i, rs.score};
             }
         }
-        return n;
-    };
+    }
+    std::map<Oid, std::size_t> faders_below;
+    for (const auto& [parent, fader] : fader_per_node) {
+        for_each_ancestor(params[fader.first].oid, [&](const Oid& a) { ++faders_below[a]; });
+    }
     auto switch_below = [&](const Oid& a, int min_score) {
-        for (const auto& s : switches) {
-            if (s.second >= min_score && lies_below(s.first->oid, a)) {
-                return true;
-            }
-        }
-        return false;
+        auto it = best_switch_below.find(a);
+        return it != best_switch_below.end() && it->second >= min_score;
     };
-    std::set<Oid> roots;
-    for (const Oid& p : fader_parents) {
+    auto count_faders_below = [&](const Oid& a) {
+        auto it = faders_below.find(a);
+        return it == faders_below.end() ? std::size_t{0} : it->second;
+    };
+
+    std::map<Oid, std::vector<std::size_t>> below_root;  // channel roots, with the parameters below each
+    for (const auto& [p, fader] : fader_per_node) {
         if (switch_below(p, 0)) {
-            roots.insert(p);
+            below_root.try_emplace(p);
             continue;
         }
         Oid current = p;
@@ -175,29 +230,40 @@ std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& 
             if (current.size() < 2) {
                 break;
             }
-            const Oid a = parent_of(current);
-            if (faders_below(a) > 1) {
+            Oid a = parent_of(current);
+            if (count_faders_below(a) > 1) {
                 break;
             }
-            current = a;
-            if (switch_below(a, 70)) {
-                found = a;
+            current = std::move(a);
+            if (switch_below(current, 70)) {
+                found = current;
             }
         }
-        roots.insert(found ? *found : p);
+        below_root.try_emplace(found ? *found : p);
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (roles[i].role == Role::None) {
+            continue;
+        }
+        for_each_ancestor(params[i].oid, [&](const Oid& a) {
+            auto it = below_root.find(a);
+            if (it != below_root.end()) {
+                it->second.push_back(i);
+            }
+        });
     }
 
+    const MfKeyIndex mf_keys(params, nodes);
     std::vector<EmberChannelState> channels;
-    for (const Oid& root : roots) {
+    channels.reserve(below_root.size());
+    for (const auto& [root, members] : below_root) {
         EmberChannelState c = EmberChannelState::make(static_cast<std::int32_t>(channels.size()));
         int best[5] = {-1, -1, -1, -1, -1};
         bool label_taken = false;
-        for (const DiscoveredParam& p : params) {
-            if (!lies_below(p.oid, root)) {
-                continue;
-            }
-            const RoleScore rs = identifyRoleEx(p.identifier);
-            if (rs.role == Role::None || rs.score <= best[static_cast<int>(rs.role)]) {
+        for (const std::size_t i : members) {
+            const DiscoveredParam& p = params[i];
+            const RoleScore rs = roles[i];
+            if (rs.score <= best[static_cast<int>(rs.role)]) {
                 continue;
             }
             switch (rs.role) {
@@ -243,8 +309,8 @@ std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& 
             }
             best[static_cast<int>(rs.role)] = rs.score;
         }
-        c.onWriteOid = findMfKeyOid(root, params, nodes, vendor, on_key);
-        c.pflWriteOid = findMfKeyOid(root, params, nodes, vendor, pfl_key);
+        c.onWriteOid = mf_keys.find(root, vendor, on_key);
+        c.pflWriteOid = mf_keys.find(root, vendor, pfl_key);
         if (!c.onWriteOid.empty()) {
             c.onWritable = true;
         }
