@@ -146,6 +146,50 @@ TEST_F(PumpFixture, ApplicationBytesAndOtherPackets) {
     EXPECT_TRUE(reader.empty());
 }
 
+std::vector<std::string> g_warnings;
+
+TEST_F(PumpFixture, UnusablePacketsAreCountedAndReportedRateLimited) {
+    g_warnings.clear();
+    set_log_callback([](int level, const char* text) {
+        if (level == 2) {
+            g_warnings.emplace_back(text);
+        }
+    });
+    const auto packet = [](std::vector<std::uint8_t> content) {
+        s101::StreamEncoder e;
+        e.append(content);
+        return e.finish();
+    };
+    const struct {
+        std::vector<std::uint8_t> content;
+        const char* warning;
+    } cases[] = {
+        {{0x00, 0x0F, 0x00, 0x01, 0xC0, 0x01, 0x00},
+         "dropped S101 packets that are not EmBER (1, 1 in total"},
+        {{0x00, 0x0E, 0x00}, "dropped S101 packets that are not EmBER (1, 2 in total"},
+        {{0x00, 0x0E, 0x07, 0x01}, "dropped S101 packets with an unknown command (1, 1 in total"},
+        {{0x00, 0x0E, 0x00, 0x01, 0xC0}, "dropped EmBER packets too short for their header (1, 1 in total"},
+    };
+    for (const auto& c : cases) {
+        g_warnings.clear();
+        pump.feed(packet(c.content));
+        clock.now += RateLimitedWarnings::kIntervalMs;
+        ASSERT_EQ(g_warnings.size(), 1u) << c.warning;
+        EXPECT_NE(g_warnings[0].find(c.warning), std::string::npos) << g_warnings[0];
+    }
+    EXPECT_EQ(pump.packet_stats().not_ember, 2u);
+    EXPECT_EQ(pump.packet_stats().unknown_command, 1u);
+    EXPECT_EQ(pump.packet_stats().short_ember, 1u);
+    // Within the interval a second one of a kind is counted but not logged.
+    g_warnings.clear();
+    pump.feed(packet({0x00, 0x0E, 0x07, 0x01}));
+    pump.feed(packet({0x00, 0x0E, 0x07, 0x01}));
+    EXPECT_EQ(g_warnings.size(), 1u);
+    EXPECT_EQ(pump.packet_stats().unknown_command, 3u);
+    EXPECT_TRUE(reader.empty());
+    set_log_callback(nullptr);
+}
+
 TEST_F(PumpFixture, ClosedAndBrokenConnections) {
     std::string error;
     EXPECT_FALSE(pump.pumpOnce(50, &error));  // time-out

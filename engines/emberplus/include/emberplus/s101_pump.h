@@ -1,8 +1,8 @@
 #pragma once
 // The reading side of one provider connection: receives, cuts the stream into S101 packets,
 // answers keep-alive requests at once and feeds EmBER payloads to the Glow reader. Damaged
-// frames and undecodable payloads are counted and reported as rate-limited warnings.
-// Used only by the worker thread that owns the connection.
+// frames, packets the pump cannot use and undecodable payloads are counted and reported as rate-limited
+// warnings. Used only by the worker thread that owns the connection.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,6 +13,13 @@
 #include "emberplus/stream_socket.h"
 
 namespace emberplus::net {
+
+// Packets that came through the framing whole but that the pump could not use.
+struct PacketStats {
+    std::uint64_t not_ember = 0;        // shorter than an S101 header, or another message type
+    std::uint64_t unknown_command = 0;  // EmBER message type with a command other than 0, 1 and 2
+    std::uint64_t short_ember = 0;      // EmBER command without its full header
+};
 
 class S101Pump {
   public:
@@ -25,6 +32,7 @@ class S101Pump {
     void feed(std::span<const std::uint8_t> bytes);
     [[nodiscard]] bool keepAliveSeen() const { return keep_alive_seen_; }
     [[nodiscard]] const s101::DecoderStats& frame_stats() const { return decoder_.stats(); }
+    [[nodiscard]] const PacketStats& packet_stats() const { return packets_; }
 
   private:
     void onPacket(std::span<const std::uint8_t> packet);
@@ -35,6 +43,8 @@ class S101Pump {
     Clock& clock_;
     s101::S101Decoder decoder_;
     bool keep_alive_seen_ = false;
+    PacketStats packets_;
+    PacketStats reported_packets_;
     s101::DecoderStats reported_frames_;
     std::uint64_t reported_ber_ = 0;
     std::uint64_t reported_not_glow_ = 0;

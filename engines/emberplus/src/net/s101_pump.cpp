@@ -42,6 +42,7 @@ void S101Pump::feed(std::span<const std::uint8_t> bytes) {
 
 void S101Pump::onPacket(std::span<const std::uint8_t> p) {
     if (p.size() < 4 || p[1] != s101::kMessageEmber) {
+        ++packets_.not_ember;
         return;
     }
     switch (p[2]) {
@@ -60,6 +61,7 @@ void S101Pump::onPacket(std::span<const std::uint8_t> p) {
         }
         case s101::kCommandEmber: {
             if (p.size() < 7) {
+                ++packets_.short_ember;
                 return;
             }
             const std::size_t start = std::min<std::size_t>(p.size(), 7 + std::size_t{p[6]});
@@ -67,6 +69,7 @@ void S101Pump::onPacket(std::span<const std::uint8_t> p) {
             break;
         }
         default:
+            ++packets_.unknown_command;
             break;
     }
 }
@@ -89,6 +92,12 @@ void S101Pump::report_bad_input() {
     check(f.oversize, reported_frames_.oversize, "oversize", "dropped oversized S101 frames");
     check(f.restarted, reported_frames_.restarted, "restart", "dropped S101 frames cut off by a new frame");
     check(f.bad_escape, reported_frames_.bad_escape, "escape", "dropped S101 frames with a bad escape");
+    check(packets_.not_ember, reported_packets_.not_ember, "not-ember",
+          "dropped S101 packets that are not EmBER");
+    check(packets_.unknown_command, reported_packets_.unknown_command, "command",
+          "dropped S101 packets with an unknown command");
+    check(packets_.short_ember, reported_packets_.short_ember, "header",
+          "dropped EmBER packets too short for their header");
     check(r.ber_errors, reported_ber_, "ber", "dropped undecodable BER in EmBER packets");
     check(r.not_glow, reported_not_glow_, "glow", "dropped messages that are no Glow root");
     check(r.dropped_roots, reported_dropped_, "queue", "dropped queued messages (reader queue full)");
