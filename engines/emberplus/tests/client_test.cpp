@@ -7,6 +7,7 @@
 #include "emberplus/ember_ffi.h"
 #include "emberplus/glow_tree.h"
 #include "emberplus/s101.h"
+#include "ffi/registry.h"
 
 namespace emberplus {
 namespace {
@@ -200,6 +201,36 @@ TEST(Settings, LawoKeyNamesAreNormalised) {
     EXPECT_EQ(lawo_pfl_key(), "mf6");
     ember_set_lawo_on_key(nullptr);
     ember_set_lawo_pfl_key(nullptr);
+}
+
+std::vector<std::pair<std::string, std::string>> g_states;
+std::vector<std::string> g_logs;
+
+TEST(Ffi, FailureToStartAClientIsLoggedAndReported) {
+    g_states.clear();
+    g_logs.clear();
+    ember_init([](const char* id, const char* text) { g_states.emplace_back(id, text); });
+    ember_log_init([](int level, const char* text) {
+        if (level == 2) {
+            g_logs.emplace_back(text);
+        }
+    });
+    detail::replace_client("ember-9", []() -> std::shared_ptr<EmberPlusClient> {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread constructor failed");
+    });
+    ember_init(nullptr);
+    ember_log_init(nullptr);
+    ASSERT_EQ(g_states.size(), 1u);
+    EXPECT_EQ(g_states[0].first, "ember-9");
+    EXPECT_NE(g_states[0].second.find(R"("connected":false,"scanning":false,"error":"Internal error")"),
+              std::string::npos)
+        << g_states[0].second;
+    ASSERT_EQ(g_logs.size(), 1u);
+    EXPECT_EQ(
+        g_logs[0].rfind("EmberPlus: could not start the client of ember-9: thread constructor failed", 0), 0u)
+        << g_logs[0];
+    ember_set_fader("ember-9", 0, 0.0);  // no client was registered
 }
 
 TEST(Ffi, AbsentTextsAndUnknownSurfacesDoNothing) {

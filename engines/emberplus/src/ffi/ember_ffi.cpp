@@ -9,6 +9,7 @@
 #include "emberplus/ember_client.h"
 #include "emberplus/ember_log.h"
 #include "emberplus/ember_state_text.h"
+#include "registry.h"
 
 using emberplus::EmberPlusClient;
 
@@ -53,7 +54,61 @@ void install_listener(const std::shared_ptr<EmberPlusClient>& client, const std:
     });
 }
 
+// A client that could not be started never reports; the surface must still learn of it.
+void report_start_failure(const std::string& core_id, const std::string& reason) noexcept {
+    emberplus::emberLogSafe(2, "EmberPlus: could not start the client of " + core_id + ": " + reason);
+    try {
+        if (EmberStateCallback cb = g_cb.load()) {
+            const std::string text =
+                emberplus::build_state_text(core_id, {}, false, false, "Internal error", {});
+            cb(core_id.c_str(), text.c_str());
+        }
+    } catch (...) {
+    }
+}
+
 }  // namespace
+
+namespace emberplus::detail {
+
+void replace_client(const std::string& id, const ClientFactory& make) {
+    std::shared_ptr<EmberPlusClient> old;
+    {
+        std::lock_guard lock(registry().mu);
+        auto it = registry().clients.find(id);
+        if (it != registry().clients.end()) {
+            old = std::move(it->second);
+            registry().clients.erase(it);
+        }
+    }
+    if (old) {
+        old->stop();
+    }
+    std::shared_ptr<EmberPlusClient> client;
+    try {
+        client = make();
+        install_listener(client, id);
+        client->start();
+    } catch (const std::exception& e) {
+        report_start_failure(id, e.what());
+        return;
+    } catch (...) {
+        report_start_failure(id, "unknown failure");
+        return;
+    }
+    std::shared_ptr<EmberPlusClient> raced;
+    {
+        std::lock_guard lock(registry().mu);
+        auto& slot = registry().clients[id];
+        raced = std::move(slot);
+        slot = client;
+    }
+    if (raced && raced != old) {
+        raced->stop();
+    }
+}
+
+}  // namespace emberplus::detail
 
 extern "C" {
 
@@ -85,31 +140,8 @@ void ember_connect(const char* core_id, const char* addr) {
     }
     try {
         const std::string id = core_id;
-        std::shared_ptr<EmberPlusClient> old;
-        {
-            std::lock_guard lock(registry().mu);
-            auto it = registry().clients.find(id);
-            if (it != registry().clients.end()) {
-                old = std::move(it->second);
-                registry().clients.erase(it);
-            }
-        }
-        if (old) {
-            old->stop();
-        }
-        auto client = std::make_shared<EmberPlusClient>(id, addr);
-        install_listener(client, id);
-        client->start();
-        std::shared_ptr<EmberPlusClient> raced;
-        {
-            std::lock_guard lock(registry().mu);
-            auto& slot = registry().clients[id];
-            raced = std::move(slot);
-            slot = client;
-        }
-        if (raced && raced != old) {
-            raced->stop();
-        }
+        const std::string address = addr;
+        emberplus::detail::replace_client(id, [&] { return std::make_shared<EmberPlusClient>(id, address); });
     } catch (...) {
     }
 }
