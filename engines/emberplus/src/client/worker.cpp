@@ -266,9 +266,20 @@ void Attempt::steady_state() {
 }
 
 void Attempt::log_channels(const std::vector<EmberChannelState>& channels) {
+    // Identifiers only of the paths the channels use; a later report of the same path wins.
     std::map<Oid, std::string> param_ids;
+    for (const auto& c : channels) {
+        for (const Oid* oid : {&c.onOid, &c.faderOid, &c.pflOid}) {
+            if (!oid->empty()) {
+                param_ids.try_emplace(*oid);
+            }
+        }
+    }
     for (const auto& p : s_.params) {
-        param_ids[p.oid] = p.identifier;
+        auto it = param_ids.find(p.oid);
+        if (it != param_ids.end()) {
+            it->second = p.identifier;
+        }
     }
     auto describe = [&](const Oid& oid) {
         if (oid.empty()) {
