@@ -168,11 +168,18 @@ std::vector<StateReport> StateRecorder::reports() const {
 std::optional<nlohmann::json> StateRecorder::wait(const std::string& core_id,
                                                   const std::function<bool(const nlohmann::json&)>& match,
                                                   std::chrono::milliseconds timeout) {
+    return wait_nth(core_id, match, 1, timeout);
+}
+
+std::optional<nlohmann::json> StateRecorder::wait_nth(const std::string& core_id,
+                                                      const std::function<bool(const nlohmann::json&)>& match,
+                                                      std::size_t nth, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     std::optional<nlohmann::json> found;
     cv_.wait_for(lock, timeout, [&] {
+        std::size_t seen = 0;
         for (const auto& r : reports_) {
-            if (r.core_id == core_id && match(r.state)) {
+            if (r.core_id == core_id && match(r.state) && ++seen == nth) {
                 found = r.state;
                 return true;
             }
@@ -180,6 +187,16 @@ std::optional<nlohmann::json> StateRecorder::wait(const std::string& core_id,
         return false;
     });
     return found;
+}
+
+std::size_t StateRecorder::count(const std::string& core_id,
+                                 const std::function<bool(const nlohmann::json&)>& match) const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& r : reports_) {
+        n += r.core_id == core_id && match(r.state) ? 1 : 0;
+    }
+    return n;
 }
 
 }  // namespace emberplus::test

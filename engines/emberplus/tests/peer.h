@@ -69,6 +69,13 @@ class StateRecorder {
     [[nodiscard]] std::optional<nlohmann::json> wait(const std::string& core_id,
                                                      const std::function<bool(const nlohmann::json&)>& match,
                                                      std::chrono::milliseconds timeout);
+    // Waits for the `nth` (from 1) such report; returns it.
+    [[nodiscard]] std::optional<nlohmann::json> wait_nth(
+        const std::string& core_id, const std::function<bool(const nlohmann::json&)>& match, std::size_t nth,
+        std::chrono::milliseconds timeout);
+    // How many reports of `core_id` satisfy `match` now.
+    [[nodiscard]] std::size_t count(const std::string& core_id,
+                                    const std::function<bool(const nlohmann::json&)>& match) const;
     void add(const char* core_id, const char* text);
 
   private:

@@ -26,6 +26,15 @@ class ProviderTest : public ::testing::Test {
                              std::chrono::milliseconds timeout = 15s) {
         return StateRecorder::instance().wait(id, match, timeout);
     }
+    static bool connected(const json& s) { return s["connected"] == true; }
+    // The end of the drain is the second connected report of a connection (the first comes with
+    // the channel list), counted from the last clear().
+    ::testing::AssertionResult wait_drained(const std::string& id) {
+        if (StateRecorder::instance().wait_nth(id, connected, 2, 15s)) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no report of the end of the drain";
+    }
 };
 
 TEST_F(ProviderTest, LawoConsoleIsDiscoveredFollowedAndWritten) {
@@ -61,8 +70,7 @@ TEST_F(ProviderTest, LawoConsoleIsDiscoveredFollowedAndWritten) {
     EXPECT_EQ(ch["onWritable"], true);
     EXPECT_EQ(ch["pflWritable"], true);
 
-    // Wait for the end of the drain so the write goes out in steady state.
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(wait_drained("ember-1"));
     ember_set_fader("ember-1", 0, -10.5);
     EXPECT_TRUE(provider.wait_prefix("CHANGE 0.1.0.0 -1050", 5s));
     EXPECT_TRUE(wait(
@@ -126,7 +134,7 @@ TEST_F(ProviderTest, RealFaderAndReadOnlySwitch) {
     EXPECT_EQ(ch["on"], true);
     EXPECT_EQ(ch["onWritable"], true);
     EXPECT_EQ(ch["pflWritable"], false);
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(wait_drained("ember-real"));
     // The real goes out as 09 03 C0 03 15 and the provider must read -10.5 from it.
     ember_set_fader("ember-real", 0, -10.5);
     EXPECT_TRUE(provider.wait_prefix("CHANGE 0.1.0 -10.5", 5s));
@@ -136,6 +144,21 @@ TEST_F(ProviderTest, RealFaderAndReadOnlySwitch) {
         "ember-real", [](const json& s) { return live(s) && s["faders"][0]["fader"] == 3.25; }, 5s));
     ember_set_on("ember-real", 0, false);
     EXPECT_TRUE(provider.wait_prefix("CHANGE 0.1.1 false", 5s));
+}
+
+TEST_F(ProviderTest, WriteBetweenConnectedAndTheEndOfTheDrainIsSent) {
+    NodePeer provider("provider.js", {"--tree", "trees/lawo.json"});
+    ASSERT_TRUE(provider.listening());
+    ember_connect("ember-early", provider.address().c_str());
+    ASSERT_TRUE(wait("ember-early", live));
+    // node-emberplus sends no values on subscribe, so the drain runs its full second: the user
+    // moves the fader while the strip is already shown but the initial values are still awaited.
+    ember_set_fader("ember-early", 0, -10.5);
+    ASSERT_EQ(StateRecorder::instance().count("ember-early", connected), 1u) << "the drain ended first";
+    EXPECT_TRUE(provider.wait_prefix("CHANGE 0.1.0.0 -1050", 5s));
+    EXPECT_TRUE(wait_drained("ember-early"));
+    EXPECT_TRUE(wait(
+        "ember-early", [](const json& s) { return live(s) && s["faders"][0]["fader"] == -10.5; }, 5s));
 }
 
 TEST_F(ProviderTest, ConnectFailureIsReportedAndRetried) {
@@ -173,8 +196,7 @@ TEST_F(ProviderTest, ProviderKilledThenRestartedComesBackLive) {
     ASSERT_TRUE(provider->listening());
     const int port = provider->port();
     ember_connect("ember-restart", provider->address().c_str());
-    ASSERT_TRUE(wait("ember-restart", live));
-    std::this_thread::sleep_for(1200ms);  // past the drain, into steady state
+    ASSERT_TRUE(wait_drained("ember-restart"));
     StateRecorder::instance().clear();
     provider->kill_hard();
     auto gone = wait(
