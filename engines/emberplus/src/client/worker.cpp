@@ -3,6 +3,7 @@
 #include "emberplus/ember_mapping.h"
 #include "emberplus/glow_commands.h"
 #include "emberplus/s101.h"
+#include "phases.h"
 #include "session.h"
 
 namespace emberplus {
@@ -26,8 +27,6 @@ void Session::keep_alive_check() {
 }  // namespace detail
 
 namespace {
-
-enum class Outcome { ConnectFailed, DiscoveryFailed, SubscribeFailed, Disconnected };
 
 std::string path_text(const Oid& oid) {
     return oid.empty() ? "(none)" : glow::oid_text(oid);
@@ -63,9 +62,14 @@ class Attempt {
             const std::function<std::unique_ptr<net::ByteStream>(const net::SocketAddress&)>& connect)
         : client_(client), s_(client, clock, target), connect_(connect) {}
 
-    void run();
+    // Runs one phase of the connection (never Pause or Ended).
+    [[nodiscard]] detail::PhaseResult run(detail::Phase phase);
+    // Closes, resets and reports as the connection's ending says.
+    void end(detail::Ending ending);
 
   private:
+    detail::PhaseResult connecting();
+    detail::PhaseResult discovery();
     bool stopping() const { return client_.stop_requested(); }
     void report(bool connected, bool scanning, const std::string& error) {
         client_._notifyListener(connected, scanning, error);
@@ -81,6 +85,8 @@ class Attempt {
     EmberPlusClient& client_;
     Session s_;
     const std::function<std::unique_ptr<net::ByteStream>(const net::SocketAddress&)>& connect_;
+    std::string connect_error_;
+    std::vector<Oid> subscriptions_;
 };
 
 std::vector<glow::DiscoveredParam> Attempt::params_of(const glow::Element& root) {
@@ -299,113 +305,178 @@ void Attempt::log_channels(const std::vector<EmberChannelState>& channels) {
     }
 }
 
-void Attempt::run() {
+detail::PhaseResult Attempt::connecting() {
+    if (stopping()) {
+        return detail::PhaseResult::Stopped;
+    }
     client_.discard_pending();
     report(false, true, "Connecting...");
     try {
         s_.socket = connect_(s_.target);
     } catch (const net::Exception& e) {
         emberLogSafe(2, "EmberPlus connect " + s_.target.host + ": " + e.displayText());
-        report(false, false, e.displayText());
-        return;
-    } catch (const std::exception&) {
-        emberLogSafe(2, "EmberPlus: worker exception — reconnecting");
-        report(false, false, "Internal error");
-        return;
+        connect_error_ = e.displayText();
+        return detail::PhaseResult::Failed;
     }
-    try {
-        emberLogSafe(3, "EmberPlus connected to " + s_.target.host + ":" + std::to_string(s_.target.port));
-        report(false, true, "Scanning...");
-        s_.pump = std::make_unique<net::S101Pump>(s_.reader, *s_.socket, s_.clock);
+    emberLogSafe(3, "EmberPlus connected to " + s_.target.host + ":" + std::to_string(s_.target.port));
+    report(false, true, "Scanning...");
+    s_.pump = std::make_unique<net::S101Pump>(s_.reader, *s_.socket, s_.clock);
+    return detail::PhaseResult::Done;
+}
 
-        auto discovery_failed = [&] {
+detail::PhaseResult Attempt::discovery() {
+    emberLogSafe(3, "EmberPlus: root GetDirectory response received");
+    const glow::Element& first = s_.reader.front();
+    emberLogSafe(4, "EmberPlus: --- root response tree dump ---");
+    glow::dumpTypes(first, "", 0, [](const std::string& line) { emberLogSafe(4, line); });
+    emberLogSafe(4, "EmberPlus: --- end dump ---");
+    glow::collectParams(first, s_.params, 0, {});
+    std::vector<Oid> first_level;
+    glow::collectNodes(first, first_level, &s_.node_ids, 0, {});
+    emberLogSafe(3, "EmberPlus: root has " + std::to_string(first_level.size()) + " nodes, " +
+                        std::to_string(s_.params.size()) + " params");
+    s_.reader.pop_front();
+
+    const detail::WalkResult walk = detail::walk_tree(s_, std::move(first_level));
+    const DeviceIdentity identity = detect_identity(s_.params, s_.node_ids);
+    client_.set_identity(identity);
+    emberLogSafe(3, "EmberPlus: device is " + identity.describe());
+    emberLogSafe(3, "EmberPlus: discovery done -- " + std::to_string(s_.params.size()) + " total params, " +
+                        std::to_string(walk.requests) + " GetDirectory requests, depth " +
+                        std::to_string(walk.depth) + "/" + std::to_string(detail::kLevelLimit) + ", " +
+                        std::to_string(walk.recovered) + " recovered on retry, " + std::to_string(walk.lost) +
+                        " lost (subtree skipped)");
+    if (walk.dead || stopping()) {
+        return detail::PhaseResult::Failed;
+    }
+
+    auto channels = map_channels(s_.params, s_.node_ids, identity.vendor, lawo_on_key(), lawo_pfl_key());
+    client_.replace_channels(channels);
+    emberLogSafe(
+        3, "EmberPlus discovered " + std::to_string(channels.size()) + " channels on " + s_.target.host);
+    log_channels(channels);
+    report(true, false, "");
+
+    subscriptions_ = client_.with_channels([](auto& list) {
+        std::vector<Oid> out;
+        for (const auto& c : list) {
+            for (const Oid* oid : {&c.faderOid, &c.onOid, &c.pflOid, &c.labelOid}) {
+                if (!oid->empty()) {
+                    out.push_back(*oid);
+                }
+            }
+        }
+        return out;
+    });
+    return detail::PhaseResult::Done;
+}
+
+detail::PhaseResult Attempt::run(detail::Phase phase) {
+    using detail::Phase;
+    using detail::PhaseResult;
+    auto done_if = [](bool ok) { return ok ? PhaseResult::Done : PhaseResult::Failed; };
+    switch (phase) {
+        case Phase::Connecting:
+            return connecting();
+        case Phase::RootRequest:
+            return done_if(open_keep_alive() && root_request());
+        case Phase::Discovery:
+            return discovery();
+        case Phase::Subscribe:
+            return done_if(subscribe(subscriptions_));
+        case Phase::Drain:
+            return done_if(drain(subscriptions_));
+        case Phase::Steady:
+            steady_state();
+            return stopping() ? PhaseResult::Stopped : PhaseResult::Failed;
+        case Phase::Pause:
+        case Phase::Ended:
+            break;
+    }
+    return PhaseResult::Done;
+}
+
+void Attempt::end(detail::Ending ending) {
+    using detail::Ending;
+    switch (ending) {
+        case Ending::None:
+            return;
+        case Ending::ConnectFailed:
+            report(false, false, connect_error_);
+            return;
+        case Ending::DiscoveryFailed:
             s_.socket.reset();
             if (!stopping()) {
                 report(false, false, "Discovery failed");
             }
-        };
-        if (!open_keep_alive() || !root_request()) {
-            discovery_failed();
             return;
-        }
-        emberLogSafe(3, "EmberPlus: root GetDirectory response received");
-        const glow::Element& first = s_.reader.front();
-        emberLogSafe(4, "EmberPlus: --- root response tree dump ---");
-        glow::dumpTypes(first, "", 0, [](const std::string& line) { emberLogSafe(4, line); });
-        emberLogSafe(4, "EmberPlus: --- end dump ---");
-        glow::collectParams(first, s_.params, 0, {});
-        std::vector<Oid> first_level;
-        glow::collectNodes(first, first_level, &s_.node_ids, 0, {});
-        emberLogSafe(3, "EmberPlus: root has " + std::to_string(first_level.size()) + " nodes, " +
-                            std::to_string(s_.params.size()) + " params");
-        s_.reader.pop_front();
-
-        const detail::WalkResult walk = detail::walk_tree(s_, std::move(first_level));
-        const DeviceIdentity identity = detect_identity(s_.params, s_.node_ids);
-        client_.set_identity(identity);
-        emberLogSafe(3, "EmberPlus: device is " + identity.describe());
-        emberLogSafe(3, "EmberPlus: discovery done -- " + std::to_string(s_.params.size()) +
-                            " total params, " + std::to_string(walk.requests) +
-                            " GetDirectory requests, depth " + std::to_string(walk.depth) + "/" +
-                            std::to_string(detail::kLevelLimit) + ", " + std::to_string(walk.recovered) +
-                            " recovered on retry, " + std::to_string(walk.lost) + " lost (subtree skipped)");
-        if (walk.dead || stopping()) {
-            discovery_failed();
-            return;
-        }
-
-        auto channels = map_channels(s_.params, s_.node_ids, identity.vendor, lawo_on_key(), lawo_pfl_key());
-        client_.replace_channels(channels);
-        emberLogSafe(
-            3, "EmberPlus discovered " + std::to_string(channels.size()) + " channels on " + s_.target.host);
-        log_channels(channels);
-        report(true, false, "");
-
-        std::vector<Oid> paths = client_.with_channels([](auto& list) {
-            std::vector<Oid> out;
-            for (const auto& c : list) {
-                for (const Oid* oid : {&c.faderOid, &c.onOid, &c.pflOid, &c.labelOid}) {
-                    if (!oid->empty()) {
-                        out.push_back(*oid);
-                    }
-                }
-            }
-            return out;
-        });
-        if (!subscribe(paths) || !drain(paths)) {
+        case Ending::SubscribeFailed:
             s_.socket.reset();
             client_.reset_state();
             report(false, false, "Subscribe failed");
             return;
-        }
-        steady_state();
-        s_.socket->shutdown();
-        s_.socket.reset();
-        emberLogSafe(3, "EmberPlus disconnected from " + s_.target.host);
-        client_.reset_state();
-        report(false, false, "Disconnected");
-    } catch (const std::exception&) {
-        s_.socket.reset();
-        emberLogSafe(2, "EmberPlus: worker exception — reconnecting");
-        client_.reset_state();
-        report(false, false, "Internal error");
+        case Ending::Disconnected:
+            if (s_.socket) {
+                s_.socket->shutdown();
+            }
+            s_.socket.reset();
+            emberLogSafe(3, "EmberPlus disconnected from " + s_.target.host);
+            client_.reset_state();
+            report(false, false, "Disconnected");
+            return;
+        case Ending::InternalError:
+            s_.socket.reset();
+            emberLogSafe(2, "EmberPlus: worker exception — reconnecting");
+            client_.reset_state();
+            report(false, false, "Internal error");
+            return;
     }
+}
+
+// Between two connections: 50 sleeps of 100 ms, the stop flag checked before each.
+detail::PhaseResult pause(const EmberPlusClient& client, Clock& clock) {
+    for (int i = 0; i < 50; ++i) {
+        if (client.stop_requested()) {
+            return detail::PhaseResult::Stopped;
+        }
+        clock.sleep_ms(100);
+    }
+    return detail::PhaseResult::Done;
 }
 
 }  // namespace
 
 void EmberPlusClient::_run() {
+    using detail::Phase;
+    using detail::PhaseResult;
     const net::SocketAddress target = parseAddress(host_);
     Clock& clock = *env_.clock;
-    while (!stop_requested()) {
-        try {
-            Attempt(*this, clock, target, env_.connect).run();
-        } catch (...) {
-            // Nothing may leave the thread; the next attempt starts after the pause.
+    std::unique_ptr<Attempt> attempt;
+    Phase phase = Phase::Connecting;
+    while (phase != Phase::Ended) {
+        PhaseResult result = PhaseResult::Done;
+        if (phase == Phase::Pause) {
+            attempt.reset();
+            result = pause(*this, clock);
+        } else {
+            try {
+                if (phase == Phase::Connecting) {
+                    attempt = std::make_unique<Attempt>(*this, clock, target, env_.connect);
+                }
+                result = attempt->run(phase);
+            } catch (...) {
+                result = PhaseResult::InternalError;
+            }
         }
-        for (int i = 0; i < 50 && !stop_requested(); ++i) {
-            clock.sleep_ms(100);
+        const detail::Transition next = detail::transition(phase, result);
+        if (attempt) {
+            try {
+                attempt->end(next.ending);
+            } catch (...) {
+                // Nothing may leave the thread; the pause and the next connection follow.
+            }
         }
+        phase = next.next;
     }
 }
 
