@@ -5,11 +5,16 @@ namespace mcu {
 Admission CommandQueue::push(McuCmd command) {
     const bool always =
         std::holds_alternative<Disconnect>(command) || std::holds_alternative<Shutdown>(command);
-    const std::lock_guard guard(lock_);
-    if (!always && commands_.size() >= CAPACITY)
-        return {false, commands_.size()};
-    commands_.push_back(std::move(command));
-    return {true, commands_.size()};
+    Admission admission;
+    {
+        const std::lock_guard guard(lock_);
+        if (!always && commands_.size() >= CAPACITY)
+            return {false, commands_.size()};
+        commands_.push_back(std::move(command));
+        admission = {true, commands_.size()};
+    }
+    wake_.raise();
+    return admission;
 }
 
 std::deque<McuCmd> CommandQueue::take_all() {

@@ -1,6 +1,7 @@
 #pragma once
 // The commands that the page's calls leave for the worker thread, and the one queue that holds them.
-// Any thread may push; the worker takes everything at once.  The lock is held only for that.
+// Any thread may push; the worker takes everything at once.  The lock is held only for that.  Every
+// queued command raises the queue's wake-up signal, so the worker can sleep until there is work.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "mcu/wake_signal.h"
 
 namespace mcu {
 
@@ -55,7 +58,11 @@ class CommandQueue {
 
     [[nodiscard]] bool empty() const;
 
+    // Raised after each command is queued; the worker waits on it and clears it.
+    [[nodiscard]] const WakeSignal& wake() const { return wake_; }
+
   private:
+    WakeSignal wake_;
     mutable std::mutex lock_;
     std::deque<McuCmd> commands_;
 };
