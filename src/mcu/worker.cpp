@@ -79,23 +79,31 @@ void run_worker(CommandQueue& queue) {
     const int wake = queue.wake().descriptor();
     std::array<pollfd, 1 + RTPMIDI_MAX_DESCRIPTORS> watched{};
     std::array<int, RTPMIDI_MAX_DESCRIPTORS> sockets{};
+    // The sessions are read when a socket became readable or a timer fell due; a wake-up for a
+    // command alone has nothing for them.
+    bool sessions_due = true;
     for (;;) {
         for (McuCmd& command : queue.take_all()) {
             if (!std::visit([](auto& c) { return execute(c); }, command))
                 return;
         }
         // MIDI was handed on or a socket still holds datagrams: go round again before waiting.
-        if (rtpmidi_tick() != 0)
+        if (sessions_due && rtpmidi_tick() != 0)
             continue;
         // A command queued from here on raises the signal, so the wait below cannot miss it.
         std::size_t count = 0;
         if (wake >= 0)
             watched[count++] = {wake, POLLIN, 0};
+        const std::size_t first_socket = count;
         const std::size_t open = rtpmidi_descriptors(sockets.data(), sockets.size());
         for (std::size_t i = 0; i < open; ++i)
             watched[count++] = {sockets[i], POLLIN, 0};
         const int time_out = wait_time_out(rtpmidi_next_timeout(), wake >= 0);
-        if (::poll(watched.data(), count, time_out) > 0 && wake >= 0 && watched[0].revents != 0)
+        const int ready = ::poll(watched.data(), count, time_out);
+        sessions_due = ready <= 0 || wake < 0;
+        for (std::size_t i = first_socket; i < count && !sessions_due; ++i)
+            sessions_due = watched[i].revents != 0;
+        if (ready > 0 && wake >= 0 && watched[0].revents != 0)
             queue.wake().clear();
     }
 }
