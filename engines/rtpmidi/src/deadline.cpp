@@ -54,7 +54,8 @@ int wait_milliseconds(std::optional<std::uint64_t> deadline, std::uint64_t now) 
     if (*deadline <= now) {
         return 0;
     }
-    return static_cast<int>(std::min<std::uint64_t>(*deadline - now, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
+    return static_cast<int>(std::min<std::uint64_t>(
+        *deadline - now, static_cast<std::uint64_t>(std::numeric_limits<int>::max())));
 }
 
 }  // namespace rtpmidi
