@@ -100,7 +100,9 @@ void run_worker(CommandQueue& queue) {
             watched[count++] = {sockets[i], POLLIN, 0};
         const int time_out = wait_time_out(rtpmidi_next_timeout(), wake >= 0);
         const int ready = ::poll(watched.data(), count, time_out);
-        sessions_due = ready <= 0 || wake < 0;
+        // A due timer counts even when a command woke the wait, or a steady stream of commands
+        // would hold the timers back.
+        sessions_due = ready <= 0 || wake < 0 || time_out == 0;
         for (std::size_t i = first_socket; i < count && !sessions_due; ++i)
             sessions_due = watched[i].revents != 0;
         if (ready > 0 && wake >= 0 && watched[0].revents != 0)
