@@ -13,8 +13,20 @@ Admission CommandQueue::push(McuCmd command) {
         commands_.push_back(std::move(command));
         admission = {true, commands_.size()};
     }
-    wake_.raise();
+    // The worker sets waiting_ before it last looks at the queue, so either it sees this command
+    // or this sees it waiting.
+    if (waiting_.exchange(false))
+        wake_.raise();
     return admission;
+}
+
+bool CommandQueue::begin_wait() {
+    waiting_.store(true);
+    if (!empty()) {
+        waiting_.store(false);
+        return false;
+    }
+    return true;
 }
 
 std::deque<McuCmd> CommandQueue::take_all() {

@@ -91,6 +91,8 @@ void run_worker(CommandQueue& queue) {
         if (sessions_due && rtpmidi_tick() != 0)
             continue;
         // A command queued from here on raises the signal, so the wait below cannot miss it.
+        if (!queue.begin_wait())
+            continue;
         std::size_t count = 0;
         if (wake >= 0)
             watched[count++] = {wake, POLLIN, 0};
@@ -100,6 +102,7 @@ void run_worker(CommandQueue& queue) {
             watched[count++] = {sockets[i], POLLIN, 0};
         const int time_out = wait_time_out(rtpmidi_next_timeout(), wake >= 0);
         const int ready = ::poll(watched.data(), count, time_out);
+        queue.end_wait();
         // A due timer counts even when a command woke the wait, or a steady stream of commands
         // would hold the timers back.
         sessions_due = ready <= 0 || wake < 0 || time_out == 0;
