@@ -1,16 +1,11 @@
 #!/bin/sh
-# Builds the engine benchmark and runs it beside the npm "rtpmidi" figures, each
-# in its own private network namespace, and prints them side by side.
+# Runs the MIDI worker benchmark (built with the whole program) inside a private network namespace,
+# beside npm "rtpmidi" in the same run. Arguments go to the benchmark: --short for quick figures
+# during development, --repetitions N (default 3).
+# Usage: bench/rtpmidi/run.sh BUILD_DIR [--short] [--repetitions N]
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
-engine="$here/../../engines/rtpmidi"
-build="${RTPMIDI_BENCH_BUILD:-${TMPDIR:-/tmp}/rtpmidi-bench-build}"
-cmake -S "$engine" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target rtpmidi_bench -j"$(nproc)" >/dev/null
-bench_exe="$build/bench-rtpmidi/rtpmidi_bench"
-ns="$engine/tests/netns-run.sh"
-"$ns" "$bench_exe" >"$build/engine.txt"
-"$ns" node "$here/npm_bench.js" >"$build/npm.txt" || echo "npm figures incomplete" >&2
-printf '%-36s %14s %14s\n' metric engine npm-rtpmidi
-awk 'NR==FNR { npm[$1] = $2; next } { printf "%-36s %14s %14s\n", $1, $2, ($1 in npm ? npm[$1] : "-") }' \
-  "$build/npm.txt" "$build/engine.txt"
+build="${1:?usage: $0 BUILD_DIR [--short] [--repetitions N]}"
+shift
+cmake --build "$build" --target rtpmidi_worker_bench -j"$(nproc)" >/dev/null
+exec "$here/../../engines/rtpmidi/tests/netns-run.sh" "$build/bench/rtpmidi/rtpmidi_worker_bench" "$@"

@@ -5,11 +5,28 @@ namespace mcu {
 Admission CommandQueue::push(McuCmd command) {
     const bool always =
         std::holds_alternative<Disconnect>(command) || std::holds_alternative<Shutdown>(command);
-    const std::lock_guard guard(lock_);
-    if (!always && commands_.size() >= CAPACITY)
-        return {false, commands_.size()};
-    commands_.push_back(std::move(command));
-    return {true, commands_.size()};
+    Admission admission;
+    {
+        const std::lock_guard guard(lock_);
+        if (!always && commands_.size() >= CAPACITY)
+            return {false, commands_.size()};
+        commands_.push_back(std::move(command));
+        admission = {true, commands_.size()};
+    }
+    // The worker sets waiting_ before it last looks at the queue, so either it sees this command
+    // or this sees it waiting.
+    if (waiting_.exchange(false))
+        wake_.raise();
+    return admission;
+}
+
+bool CommandQueue::begin_wait() {
+    waiting_.store(true);
+    if (!empty()) {
+        waiting_.store(false);
+        return false;
+    }
+    return true;
 }
 
 std::deque<McuCmd> CommandQueue::take_all() {

@@ -1,6 +1,8 @@
 #pragma once
 // The commands that the page's calls leave for the worker thread, and the one queue that holds them.
-// Any thread may push; the worker takes everything at once.  The lock is held only for that.
+// Any thread may push; the worker takes everything at once.  The lock is held only for that.  Every
+// queued command raises the queue's wake-up signal, so the worker can sleep until there is work.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -9,6 +11,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "mcu/wake_signal.h"
 
 namespace mcu {
 
@@ -55,7 +59,18 @@ class CommandQueue {
 
     [[nodiscard]] bool empty() const;
 
+    // Raised after a command is queued while the worker waits; the worker waits on it and clears it.
+    [[nodiscard]] const WakeSignal& wake() const { return wake_; }
+
+    // The worker is about to wait: from now on a push raises the signal.  False (and no waiting)
+    // when commands already wait.  A busy worker thus costs its producers no system call.
+    [[nodiscard]] bool begin_wait();
+    // The worker is awake again.
+    void end_wait() { waiting_.store(false); }
+
   private:
+    WakeSignal wake_;
+    std::atomic<bool> waiting_{false};
     mutable std::mutex lock_;
     std::deque<McuCmd> commands_;
 };

@@ -1,8 +1,10 @@
 #include "mcu/worker.h"
 
-#include <chrono>
+#include <poll.h>
+
+#include <array>
+#include <cerrno>
 #include <string>
-#include <thread>
 
 #include "logging/log.h"
 #include "mcu/callbacks.h"
@@ -65,17 +67,49 @@ std::optional<std::string_view> connect_failure_code(int result) {
     }
 }
 
+int wait_time_out(int next_timer, bool can_be_woken) {
+    if (can_be_woken)
+        return next_timer;
+    // Nothing would end the wait for a queued command: look at the queue every millisecond.
+    return next_timer < 0 || next_timer > 1 ? 1 : next_timer;
+}
+
 void run_worker(CommandQueue& queue) {
     rtpmidi_init(on_midi, on_connected, on_disconnected, on_error);
+    const int wake = queue.wake().descriptor();
+    std::array<pollfd, 1 + RTPMIDI_MAX_DESCRIPTORS> watched{};
+    std::array<int, RTPMIDI_MAX_DESCRIPTORS> sockets{};
+    // The sessions are read when a socket became readable or a timer fell due; a wake-up for a
+    // command alone has nothing for them.
+    bool sessions_due = true;
     for (;;) {
         for (McuCmd& command : queue.take_all()) {
             if (!std::visit([](auto& c) { return execute(c); }, command))
                 return;
         }
-        if (rtpmidi_tick() != 0)
+        // MIDI was handed on or a socket still holds datagrams: go round again before waiting.
+        if (sessions_due && rtpmidi_tick() != 0)
             continue;
-        if (queue.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A command queued from here on raises the signal, so the wait below cannot miss it.
+        if (!queue.begin_wait())
+            continue;
+        std::size_t count = 0;
+        if (wake >= 0)
+            watched[count++] = {wake, POLLIN, 0};
+        const std::size_t first_socket = count;
+        const std::size_t open = rtpmidi_descriptors(sockets.data(), sockets.size());
+        for (std::size_t i = 0; i < open; ++i)
+            watched[count++] = {sockets[i], POLLIN, 0};
+        const int time_out = wait_time_out(rtpmidi_next_timeout(), wake >= 0);
+        const int ready = ::poll(watched.data(), count, time_out);
+        queue.end_wait();
+        // A due timer counts even when a command woke the wait, or a steady stream of commands
+        // would hold the timers back.
+        sessions_due = ready <= 0 || wake < 0 || time_out == 0;
+        for (std::size_t i = first_socket; i < count && !sessions_due; ++i)
+            sessions_due = watched[i].revents != 0;
+        if (ready > 0 && wake >= 0 && watched[0].revents != 0)
+            queue.wake().clear();
     }
 }
 

@@ -65,4 +65,24 @@ int rtpmidi_end(void) {
     }
 }
 
+size_t rtpmidi_descriptors(int* fds, size_t capacity) {
+    if (fds == nullptr) {
+        return 0;
+    }
+    try {
+        return table().descriptors({fds, capacity});
+    } catch (...) {
+        return 0;
+    }
+}
+
+int rtpmidi_next_timeout(void) {
+    try {
+        return table().next_timeout();
+    } catch (...) {
+        // Without a deadline the caller would sleep until a datagram: wake soon instead.
+        return 1;
+    }
+}
+
 }  // extern "C"

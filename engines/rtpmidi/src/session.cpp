@@ -6,6 +6,7 @@
 
 #include "rtpmidi/control_message.h"
 #include "rtpmidi/data_packet.h"
+#include "rtpmidi/deadline.h"
 
 namespace rtpmidi {
 
@@ -536,6 +537,15 @@ void AppleMIDISession::run_timers() {
                 break;
         }
     }
+}
+
+std::optional<std::uint64_t> AppleMIDISession::next_deadline() const {
+    const std::lock_guard lock(mutex_);
+    std::optional<std::uint64_t> next;
+    for (const auto& p : participants_) {
+        next = earliest(next, participant_deadline(p));
+    }
+    return next;
 }
 
 bool AppleMIDISession::selected(std::size_t i, std::uint32_t target) const {

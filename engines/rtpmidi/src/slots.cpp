@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "rtpmidi/deadline.h"
 #include "rtpmidi/mackie.h"
 
 namespace rtpmidi {
@@ -293,6 +294,35 @@ int SlotTable::tick() {
         }
     }
     return any;
+}
+
+std::size_t SlotTable::descriptors(std::span<int> out) const {
+    std::size_t count = 0;
+    for (const auto& slot : slots_) {
+        if (!slot.host) {
+            continue;
+        }
+        for (const int fd : {slot.host->control_descriptor(), slot.host->data_descriptor()}) {
+            if (fd >= 0 && count < out.size()) {
+                out[count++] = fd;
+            }
+        }
+    }
+    return count;
+}
+
+std::optional<std::uint64_t> SlotTable::next_deadline() const {
+    std::optional<std::uint64_t> next;
+    for (const auto& slot : slots_) {
+        if (slot.host) {
+            next = earliest(next, slot.host->next_deadline());
+        }
+    }
+    return next;
+}
+
+int SlotTable::next_timeout() {
+    return wait_milliseconds(next_deadline(), clock_.millis());
 }
 
 int SlotTable::end() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,85 @@ TEST_F(SessionTest, InitiatorKeepsClockRoundsAndReconnectsAfterALoss) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(command_of(sent[0]), IN);
     EXPECT_EQ(sent[0].to, kPeerControl);
+}
+
+// Each timer kind, and the earliest of several: the deadline is when run_timers
+// first acts, so a driver sleeping until it misses nothing and wakes for nothing.
+// A fresh session per case, its parts open to the case table.
+struct FreshSession final : SessionTest {
+    void TestBody() override {}
+    using SessionTest::clock_;
+    using SessionTest::connect_as_initiator;
+    using SessionTest::connect_as_responder;
+    using SessionTest::out_;
+    using SessionTest::peer_says;
+    using SessionTest::session_;
+    using SessionTest::take_events;
+};
+
+TEST_F(SessionTest, NextDeadlineIsWhenTheTimersFirstAct) {
+    using T = FreshSession;
+    struct Case {
+        const char* what;
+        std::function<void(T&)> arrange;  // at clock t0
+        std::uint64_t due;
+    };
+    const auto t0 = clock_.now;
+    const Case cases[] = {
+        {"invitation repeat (control)", [](T& t) { t.session_.send_invite(kPeerControl, true); }, t0 + 1000},
+        {"invitation repeat (data)",
+         [](T& t) {
+             t.session_.send_invite(kPeerControl, true);
+             t.clock_.now += 300;
+             t.peer_says(ControlCommand::InvitationAccepted, token_of(t.out_.sent.back()));
+         },
+         t0 + 1300},
+        {"reconnection after an end of session",
+         [](T& t) {
+             t.connect_as_initiator();
+             t.clock_.now += 2000;
+             t.peer_says(ControlCommand::EndSession, 0);
+         },
+         t0 + 7000},
+        {"responder waiting for the data invitation",
+         [](T& t) { t.peer_says(ControlCommand::Invitation, 77); }, t0 + 13001},
+        {"clock round of an initiator", [](T& t) { t.connect_as_initiator(); }, t0 + 10001},
+        {"silence check of a responder", [](T& t) { t.connect_as_responder(); }, t0 + 90001},
+        {"the earliest of several participants",
+         [](T& t) {
+             t.connect_as_responder();
+             t.clock_.now += 50;
+             t.session_.send_invite({kOtherAddress, 5004}, true);
+         },
+         t0 + 1050},
+    };
+    for (const auto& c : cases) {
+        T t;
+        t.clock_.now = t0;
+        c.arrange(t);
+        t.out_.take();
+        t.take_events();
+        EXPECT_EQ(t.session_.next_deadline(), std::optional<std::uint64_t>(c.due)) << c.what;
+        t.clock_.now = c.due - 1;
+        t.session_.run_timers();
+        EXPECT_TRUE(t.out_.take().empty() && t.take_events().empty()) << c.what << ": acted early";
+        t.clock_.now = c.due;
+        t.session_.run_timers();
+        EXPECT_FALSE(t.out_.take().empty() && t.take_events().empty()) << c.what << ": did not act";
+        const auto next = t.session_.next_deadline();
+        EXPECT_TRUE(!next || *next > c.due) << c.what << ": still due";
+    }
+}
+
+TEST_F(SessionTest, NoDeadlineWhileNoParticipantIsInUse) {
+    EXPECT_EQ(session_.next_deadline(), std::nullopt);
+    session_.send_invite(kPeerControl, false);
+    for (int second = 1; second <= 13; ++second) {
+        clock_.now += 1000;
+        session_.run_timers();
+    }
+    EXPECT_EQ(session_.participant(0).state, State::Idle);
+    EXPECT_EQ(session_.next_deadline(), std::nullopt);
 }
 
 TEST_F(SessionTest, UnansweredInvitationsRepeatThenWaitAndStartAgain) {

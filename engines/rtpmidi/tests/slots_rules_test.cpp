@@ -3,6 +3,7 @@
 #include "rtpmidi/bytes.h"
 #include "rtpmidi/control_message.h"
 #include "rtpmidi/data_packet.h"
+#include "rtpmidi/deadline.h"
 #include "rtpmidi/slots.h"
 #include "test_support.h"
 
@@ -25,6 +26,21 @@ TEST(RateBucket, SevenReportsWithinFiveSecondsGiveOneWarningThenTheCount) {
         got.push_back(left_out ? std::to_string(*left_out) : "-");
     }
     EXPECT_EQ(got, (std::vector<std::string>{"0", "-", "-", "-", "-", "-", "-", "6", "-"}));
+}
+
+TEST(WaitMilliseconds, TimeOutOfAWaitUntilTheNextDeadline) {
+    struct Case {
+        std::optional<std::uint64_t> deadline;
+        std::uint64_t now;
+        int wait;
+    };
+    const Case cases[] = {
+        {std::nullopt, 5000, -1}, {5000, 5000, 0},      {4000, 5000, 0},
+        {5001, 5000, 1},          {95000, 5000, 90000}, {0xFFFFFFFFFFULL, 0, 2147483647},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wait_milliseconds(c.deadline, c.now), c.wait) << c.now;
+    }
 }
 
 TEST(ErrorWords, EachExceptionKindHasItsWordAndBucket) {

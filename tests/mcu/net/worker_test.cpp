@@ -6,11 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "mcu/events.h"
 #include "mcu/worker.h"
 #include "recording_app.h"
+#include "rtpmidi/bytes.h"
+#include "rtpmidi/control_message.h"
+#include "rtpmidi/data_packet.h"
+#include "udp_probe.h"
 
 namespace mcu {
 namespace {
@@ -73,6 +81,94 @@ TEST(McuWorkerLoop, CommandsQueuedWhileItRunsAreTakenUp) {
     auto confirmed = shutdown.reply.get_future();
     ASSERT_TRUE(queue.push(std::move(shutdown)).queued);
     ASSERT_EQ(confirmed.wait_for(2s), std::future_status::ready);
+    worker.join();
+}
+
+using rtpmidi::test::Received;
+using rtpmidi::test::UdpProbe;
+
+std::uint16_t command_of(const Received& r) {
+    return rtpmidi::detail::load_u16be(r.bytes, 2);
+}
+
+// The first datagram that passes `wanted`, skipping others, for at most `timeout` in all.
+std::optional<Received> receive_first(UdpProbe& probe, std::chrono::milliseconds timeout,
+                                      const std::function<bool(const Received&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return std::nullopt;
+        auto got = probe.receive(left, nullptr);
+        if (got && wanted(*got))
+            return got;
+    }
+}
+
+std::function<bool(const Received&)> control_command(std::uint16_t command) {
+    return [command](const Received& r) {
+        return rtpmidi::has_control_signature(r.bytes) && command_of(r) == command;
+    };
+}
+
+// The MIDI list of an RTP-MIDI packet, without its journal.
+std::vector<std::uint8_t> midi_list(const Received& r) {
+    if (rtpmidi::has_control_signature(r.bytes) || r.bytes.size() < 12)
+        return {};
+    const auto payload = std::span(r.bytes).subspan(12);
+    const auto section = rtpmidi::locate_command_section(payload);
+    if (!section || !section->complete)
+        return {};
+    const auto list = payload.subspan(section->header_length, section->length);
+    return {list.begin(), list.end()};
+}
+
+// Nothing but the command or the datagram can wake the worker here: with no session there is no
+// timer at all, and once connected the next one (a clock round) is 10 s away, beyond every wait.
+TEST(McuWorkerLoop, EachCommandAndEachDatagramWakesItAtOnce) {
+    constexpr auto within = 3s;
+    constexpr std::uint32_t workstation_ssrc = 0x5EED0001;
+    constexpr std::uint16_t IN = 0x494E, BY = 0x4259;
+    using rtpmidi::ControlCommand;
+    set_app(test::recorder());
+    test::recorder()->clear();
+    UdpProbe control(5004);
+    UdpProbe data(5005);
+    ASSERT_TRUE(control.bound() && data.bound());
+    CommandQueue queue;
+    std::thread worker([&queue] { run_worker(queue); });
+
+    ASSERT_TRUE(queue.push(Connect{"desktop-1", "127.0.0.1", "Surface", 5004}).queued);
+    const auto in_control = receive_first(control, within, control_command(IN));
+    ASSERT_TRUE(in_control) << "connect did not wake the worker";
+    const auto token = rtpmidi::detail::load_u32be(in_control->bytes, 8);
+    control.send(in_control->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted,
+                                                                        token, workstation_ssrc, "W"));
+    const auto in_data = receive_first(data, within, control_command(IN));
+    ASSERT_TRUE(in_data);
+    data.send(in_data->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted, token,
+                                                                  workstation_ssrc, "W"));
+    ASSERT_TRUE(test::recorder()->take("\"connected\"", within));
+
+    const std::vector<std::uint8_t> touch{0x90, 0x68, 0x7F};
+    ASSERT_TRUE(queue.push(Send{"desktop-1", touch}).queued);
+    EXPECT_TRUE(receive_first(data, within, [&](const Received& r) { return midi_list(r) == touch; }))
+        << "send did not wake the worker";
+
+    const std::vector<std::uint8_t> fader{0xE0, 0x10, 0x40};
+    data.send(in_data->from_port, rtpmidi::build_rtp_midi_packet({1, 0, workstation_ssrc}, fader, {}));
+    EXPECT_EQ(test::recorder()->take("\"midi\"", within).value_or(""),
+              R"({"bytes":[224,16,64],"coreId":"desktop-1","type":"midi"})")
+        << "a datagram did not wake the worker";
+
+    ASSERT_TRUE(queue.push(Disconnect{"desktop-1"}).queued);
+    EXPECT_TRUE(receive_first(control, within, control_command(BY))) << "disconnect did not wake the worker";
+
+    Shutdown shutdown;
+    auto confirmed = shutdown.reply.get_future();
+    ASSERT_TRUE(queue.push(std::move(shutdown)).queued);
+    EXPECT_EQ(confirmed.wait_for(within), std::future_status::ready) << "shutdown did not wake the worker";
     worker.join();
 }
 

@@ -57,11 +57,27 @@ void rtpmidi_disconnect(const char* id);
 void rtpmidi_send(const char* id, const uint8_t* bytes, size_t length);
 
 /* Lets every session read its sockets and run its timers once. Returns 1 when
- * MIDI was dispatched or datagrams are still waiting, else 0. */
+ * MIDI was dispatched or datagrams are still waiting (call it again at once),
+ * else 0. */
 int rtpmidi_tick(void);
 
 /* Ends and frees every session; returns how many were ended. */
 int rtpmidi_end(void);
+
+/* Most descriptors rtpmidi_descriptors reports: two sockets per slot. */
+#define RTPMIDI_MAX_DESCRIPTORS 64
+
+/* Writes the open sockets of every session into fds (at most capacity) and
+ * returns how many. One becoming readable means rtpmidi_tick has a datagram to
+ * handle. The set changes only in rtpmidi_connect, rtpmidi_disconnect and
+ * rtpmidi_end. */
+size_t rtpmidi_descriptors(int* fds, size_t capacity);
+
+/* Milliseconds until rtpmidi_tick next has timer work (an invitation to repeat,
+ * a reconnection, a clock round, a silent peer to drop): 0 when it is due now,
+ * -1 when no timer is pending. Together with rtpmidi_descriptors it lets the
+ * caller sleep in one wait until there is something to do. */
+int rtpmidi_next_timeout(void);
 
 #ifdef __cplusplus
 }

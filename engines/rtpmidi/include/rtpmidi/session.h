@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,9 @@ class AppleMIDISession {
     // One received datagram and the socket it arrived on.
     void receive(PortKind socket, std::span<const std::uint8_t> datagram, const Endpoint& from);
     void run_timers();
+    // The earliest time (on the clock's milliseconds) at which run_timers() has
+    // something to do; nothing while every participant is idle.
+    [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
     // True once after a MIDI message was dispatched.
     [[nodiscard]] bool take_midi_received();
 

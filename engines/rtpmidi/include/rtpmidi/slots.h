@@ -70,6 +70,14 @@ class SlotTable {
     [[nodiscard]] int tick();
     [[nodiscard]] int end();
 
+    // The open sockets of every session, written into out (as many as fit);
+    // returns how many were written.
+    [[nodiscard]] std::size_t descriptors(std::span<int> out) const;
+    // The earliest timer deadline of any session, on the clock's milliseconds.
+    [[nodiscard]] std::optional<std::uint64_t> next_deadline() const;
+    // Milliseconds until then: 0 when due, -1 when no timer is pending.
+    [[nodiscard]] int next_timeout();
+
     // For tests and benchmarks: the session of a surface id, or null.
     [[nodiscard]] UdpSessionHost* host(std::string_view id);
     [[nodiscard]] std::optional<std::size_t> slot_of(std::string_view id) const;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "rtpmidi/session.h"
@@ -30,6 +31,9 @@ class UdpSessionHost {
     // The same, reading only the sockets a readiness poll reported; the timers
     // always run. Lets a caller poll many sessions with one system call.
     [[nodiscard]] bool read(bool control_ready, bool data_ready);
+
+    // When read() next has timer work to do; nothing while no participant is in use.
+    [[nodiscard]] std::optional<std::uint64_t> next_deadline() const { return session_->next_deadline(); }
 
     [[nodiscard]] int control_descriptor() const { return control_.descriptor(); }
     [[nodiscard]] int data_descriptor() const { return data_.descriptor(); }
