@@ -19,11 +19,10 @@ namespace {
 
 constexpr const char* LOG_TARGET = "window";
 
-// What the page paints first (the splash card of the default theme in dark mode).  The window and
-// the web view show it until the web process has painted, so a start does not flash GTK's light
-// default before the dark page.
+// What the page paints first (the splash card of the default theme in dark mode).  The window
+// shows it until the web process has painted, so a start does not flash GTK's light default
+// before the dark page.
 constexpr const char* FIRST_PAINT_CSS = "window { background-color: #1a1a15; }";
-constexpr GdkRGBA FIRST_PAINT_BACKGROUND{0x1a / 255.0, 0x1a / 255.0, 0x15 / 255.0, 1.0};
 
 std::string random_token() {
     std::random_device device;
@@ -190,7 +189,6 @@ class GtkApplication final : public Application {
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApplication::on_load_changed), this);
         // No frame of the page, ours or remote, opens the web view's own menu on a right click.
         g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkApplication::on_context_menu), nullptr);
-        webkit_web_view_set_background_color(view_, &FIRST_PAINT_BACKGROUND);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkCssProvider* first_paint = gtk_css_provider_new();

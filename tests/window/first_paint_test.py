@@ -31,10 +31,14 @@ class FirstPaintTest(unittest.TestCase):
                                    stdout=subprocess.PIPE, text=True)
         self.processes.append(watcher)
         self.assertEqual(watcher.stdout.readline(), "ready\n")
-        self.processes.append(subprocess.Popen([PROGRAM], env=display.fresh_environment(self.root),
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        errors = tempfile.TemporaryFile(mode="w+")
+        program = subprocess.Popen([PROGRAM], env=display.fresh_environment(self.root),
+                                   stdout=subprocess.DEVNULL, stderr=errors)
+        self.processes.append(program)
         out, _ = watcher.communicate(timeout=60)
-        self.assertEqual(watcher.returncode, 0, "the window was never mapped")
+        if watcher.returncode != 0:
+            errors.seek(0)
+            self.fail(f"the window was never mapped; program status {program.poll()}, its errors: {errors.read()}")
         # "milliseconds since map, pixels of the light grey, pixels unlike the corner, corner colour"
         frames = [line.split() for line in out.splitlines()]
         self.assertTrue(frames, "no frame was read")
