@@ -1,7 +1,6 @@
 #include "platform/window_shell.h"
 
 #include <gtk/gtk.h>
-#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -378,10 +377,6 @@ class GtkApplication final : public Application {
     // The main frame never leaves the app's own documents: a navigation of the top page elsewhere
     // is stopped and the page loaded again.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_pointer) {
-        // Start-up leaves freed buffers behind (the served documents, the web context's set-up);
-        // once the page has loaded, hand the free heap back to the system.
-        if (event == WEBKIT_LOAD_FINISHED)
-            malloc_trim(0);
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED)
             return;
         const char* uri = webkit_web_view_get_uri(view);
