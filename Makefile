@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test format clean
+.PHONY: all deps build run test package format clean
 
 all: build
 
@@ -18,6 +18,10 @@ run: build
 
 test: build
 	scripts/test-env.sh scripts/run-tests.sh $(BUILD)
+
+# The Debian package, $(BUILD)/tavilorne-surface_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

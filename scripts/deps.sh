@@ -10,6 +10,7 @@ packages=(
   libbrotli-dev libsecret-1-dev libpulse-dev
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl locales iproute2 util-linux
+  dpkg-dev librsvg2-bin lintian
 )
 
 as_root() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Start-up figures of the real program: time from process start to the main window being shown
-(visible on the X server), and resident memory a few seconds after start-up, for the core process
-alone and with the web view's helper processes.  Run under an X server, e.g.
-    scripts/test-env.sh python3 bench/startup/startup_bench.py build/src/tavilorne-surface [runs]"""
+"""Start-up of the real program against its floor, the smallest GTK 3 + WebKitGTK window that
+loads a blank page, interleaved in the same run (floor, program, program, floor, ...): the time
+from process start to the window's map on the X server (seen through its MapNotify event), and
+the core process's resident memory 3 s after the start.  Prints both medians and the ratios.
+Run under an X server, e.g.
+    scripts/test-env.sh python3 bench/startup/startup_bench.py build [runs]"""
 import os
 import shutil
 import statistics
@@ -10,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+SETTLE_SECONDS = 3
 
 
 def rss_kib(pid):
@@ -23,55 +27,53 @@ def rss_kib(pid):
     return 0
 
 
-def descendants(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        if parent == pid:
-            found.append(int(entry))
-    return found + [grandchild for child in found for grandchild in descendants(child)]
-
-
-def one_run(program):
+def one_run(command, title, watcher):
     root = tempfile.mkdtemp(prefix="tavilorne-bench-")
     env = dict(os.environ, HOME=root, XDG_DATA_HOME=os.path.join(root, "data"),
                XDG_CACHE_HOME=os.path.join(root, "cache"), XDG_CONFIG_HOME=os.path.join(root, "config"))
+    watch = subprocess.Popen([watcher, title, "40"], stdout=subprocess.PIPE, text=True)
+    assert watch.stdout.readline() == "ready\n"
     started = time.monotonic()
-    process = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shown = None
-    while time.monotonic() - started < 40:
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavilorne Surface$"],
-                             capture_output=True, text=True).stdout
-        if out.strip():
-            shown = time.monotonic() - started
-            break
-        time.sleep(0.005)
-    time.sleep(3)
+    process = subprocess.Popen([command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    mapped = watch.stdout.readline().strip()
+    watch.wait()
+    shown = float(mapped) - started if mapped else None
+    time.sleep(max(0.0, started + SETTLE_SECONDS - time.monotonic()))
     core = rss_kib(process.pid)
-    total = core + sum(rss_kib(child) for child in descendants(process.pid))
     process.kill()
     process.wait()
     shutil.rmtree(root, ignore_errors=True)
-    return shown, core, total
+    return shown, core
+
+
+def report(name, results):
+    shown = [r[0] for r in results if r[0] is not None]
+    rss = statistics.median(r[1] for r in results) / 1024
+    line = f"{name}: window shown in {len(shown)} of {len(results)}"
+    if shown:
+        line += (f", start to window median {statistics.median(shown) * 1000:.0f} ms "
+                 f"(min {min(shown) * 1000:.0f}, max {max(shown) * 1000:.0f})")
+    print(f"{line}, core RSS median {rss:.1f} MiB")
+    return (statistics.median(shown) if shown else None), rss
 
 
 def main():
-    program = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    results = [one_run(program) for _ in range(runs)]
-    shown = [r[0] for r in results if r[0] is not None]
-    print(f"runs: {runs}, window shown in {len(shown)}")
-    if shown:
-        print(f"start to window shown: median {statistics.median(shown) * 1000:.0f} ms, "
-              f"min {min(shown) * 1000:.0f} ms, max {max(shown) * 1000:.0f} ms")
-    print(f"resident memory 3 s after start, core process: median {statistics.median(r[1] for r in results) / 1024:.1f} MiB")
-    print(f"resident memory with the web view's processes: median {statistics.median(r[2] for r in results) / 1024:.1f} MiB")
+    build = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    program = os.path.join(build, "src", "tavilorne-surface")
+    floor = os.path.join(build, "bench", "startup", "startup_floor")
+    watcher = os.path.join(build, "bench", "startup", "startup_map_watch")
+    pairs = [(program, "Tavilorne Surface"), (floor, "Startup Floor")]
+    results = {program: [], floor: []}
+    for i in range(runs):
+        for command, title in (pairs if i % 2 else reversed(pairs)):
+            results[command].append(one_run(command, title, watcher))
+    print(f"{runs} runs each, interleaved; RSS {SETTLE_SECONDS} s after the start")
+    floor_shown, floor_rss = report("floor  ", results[floor])
+    shown, rss = report("program", results[program])
+    if shown is not None and floor_shown is not None:
+        print(f"program - floor: {(shown - floor_shown) * 1000:+.0f} ms to the window, "
+              f"ratio {shown / floor_shown:.2f}; core RSS ratio {rss / floor_rss:.2f}")
 
 
 if __name__ == "__main__":

@@ -102,7 +102,15 @@ std::optional<std::string> decompress(const DocumentEntry& entry) {
 }
 
 std::string key_for(std::string_view name) {
-    return !name.empty() && name.front() == '/' ? std::string(name) : "/" + std::string(name);
+    if (!name.empty() && name.front() == '/')
+        return std::string(name);
+    // Appended rather than `"/" + std::string(name)`: GCC 12 at -O3 reports a false overlap
+    // (-Wrestrict) inside the inlined operator+.
+    std::string key;
+    key.reserve(name.size() + 1);
+    key += '/';
+    key += name;
+    return key;
 }
 
 std::string_view type_by_extension(std::string_view name) {

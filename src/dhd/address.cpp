@@ -38,9 +38,11 @@ bool valid_port(std::string_view text) {
 // The part after the authority: a path (fragment dropped), "/" when there is none.
 std::string request_path(std::string_view rest) {
     rest = rest.substr(0, rest.find('#'));
+    std::string path;
     if (rest.empty() || rest.front() != '/')
-        return "/" + std::string(rest);
-    return std::string(rest);
+        path += '/';
+    path += rest;
+    return path;
 }
 
 ParsedTarget parse_after_scheme(std::string_view rest) {

@@ -18,6 +18,11 @@ namespace {
 
 constexpr const char* LOG_TARGET = "window";
 
+// What the page paints first (the splash card of the default theme in dark mode).  The window
+// shows it until the web process has painted, so a start does not flash GTK's light default
+// before the dark page.
+constexpr const char* FIRST_PAINT_CSS = "window { background-color: #1a1a15; }";
+
 std::string random_token() {
     std::random_device device;
     std::string token;
@@ -181,8 +186,15 @@ class GtkApplication final : public Application {
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(&GtkApplication::on_create), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApplication::on_load_changed), this);
+        // No frame of the page, ours or remote, opens the web view's own menu on a right click.
+        g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkApplication::on_context_menu), nullptr);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkCssProvider* first_paint = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(first_paint, FIRST_PAINT_CSS, -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(first_paint),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(first_paint);
         gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
         gtk_window_set_resizable(GTK_WINDOW(window_), description.resizable);
         GdkGeometry hints{};
@@ -353,6 +365,11 @@ class GtkApplication final : public Application {
             }
         }
         return FALSE;
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) {
+        return TRUE;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -47,7 +47,7 @@ TEST(Documents, BuiltFilesComeBackByteForByte) {
     for (const auto& item : fs::recursive_directory_iterator(dist)) {
         if (!item.is_regular_file())
             continue;
-        const std::string key = "/" + fs::relative(item.path(), dist).generic_string();
+        const std::string key = '/' + fs::relative(item.path(), dist).generic_string();
         const app::ServedDocument served = app::serve_document(key);
         EXPECT_EQ(served.body, read_file(item.path())) << key;
         if (item.path().extension() == ".woff2") {

@@ -26,7 +26,8 @@ void write_swapped_keys(const TempHome& home) {
     ASSERT_TRUE(home.made());
     std::string path = home.path();
     for (std::string_view segment : config::DATA_DIR_SEGMENTS) {
-        path += "/" + std::string(segment);
+        path += '/';
+        path += segment;
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
     }
     std::ofstream(path + "/surface.cfg") << "lawo_on = MF4\nlawo_pfl = MF3\n";

@@ -31,7 +31,7 @@ struct Replay {
     template <typename... A>
     void add(const char* what, A... values) {
         std::string line = what;
-        ((line += " " + std::to_string(static_cast<int>(values))), ...);
+        ((line += ' ', line += std::to_string(static_cast<int>(values))), ...);
         lines.push_back(line);
     }
 };

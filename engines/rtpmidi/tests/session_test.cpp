@@ -63,7 +63,7 @@ class SessionTest : public ::testing::Test {
     template <typename... A>
     void add(const char* what, A... values) {
         std::string line = what;
-        ((line += " " + std::to_string(static_cast<int>(values))), ...);
+        ((line += ' ', line += std::to_string(static_cast<int>(values))), ...);
         events_.push_back(line);
     }
 

@@ -1,0 +1,58 @@
+"""What the window tests share: a fresh home for each start of the program, and questions to the
+X server of scripts/test-env.sh (which windows show, what colour a pixel has).  Every wait is
+bounded by a time-out."""
+import os
+import subprocess
+import time
+
+TITLE = "Tavilorne Surface"
+
+
+def fresh_environment(root):
+    env = dict(os.environ)
+    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_CACHE_HOME", "cache")):
+        env[name] = os.path.join(root, sub)
+        os.makedirs(env[name], exist_ok=True)
+    return env
+
+
+def visible_window(timeout, title=TITLE):
+    """The id of the visible top-level window with the title, or None when none shows in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    return None
+
+
+def pixel(window, x, y):
+    """The colour at x, y inside the window as "rrggbb"."""
+    out = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    return out.split("#", 2)[-1][:6].lower()
+
+
+def wait_for_pixel(window, x, y, colour, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pixel(window, x, y) == colour:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def popup_windows():
+    """Ids of the mapped override-redirect windows on the screen: menus, tooltips, pop-ups."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+    found = []
+    for window in ids:
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "Map State: IsViewable" in info and "Override Redirect State: yes" in info:
+            found.append(window)
+    return found
