@@ -33,6 +33,13 @@ if [ -f ui/package.json ]; then
   fi
 fi
 
+# --- UI type check: one step, counted as 1 passed or 1 failed (self-contained; may move as a whole)
+if [ -f ui/package.json ]; then
+  echo "== UI type check (svelte-check)"
+  if (cd ui && npm run check --silent); then add 1 0; else add 0 1; fi
+fi
+# --- end of UI type check
+
 if [ -x tests/e2e/run.sh ]; then
   echo "== Browser tests"
   tests/e2e/run.sh "$build/src/tavilorne-test-bridge" 2>&1 | tee "$logs/e2e.log"

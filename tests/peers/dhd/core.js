@@ -34,6 +34,9 @@
 //   redirectHops     the number of redirects before the handshake is accepted (same host)
 //   redirectTo       when set, /api/ws redirects to this Location instead
 //   pingOnOpen       a ping payload sent as soon as a connection opens
+//   faderCount       when set, the fader list is this many plain faders ("Ch 1" ...) instead
+//   meterHz          when above 0, every subscribed connection gets one push a tick carrying new
+//                    input meter levels of every fader (a slow sweep, different for each fader)
 
 "use strict";
 
@@ -54,6 +57,8 @@ const cfg = {
   redirectHops: 0,
   redirectTo: null,
   pingOnOpen: null,
+  faderCount: null,
+  meterHz: 0,
 };
 
 const argIndex = process.argv.indexOf("--cfg");
@@ -67,6 +72,13 @@ const faders = {
   _info: { count: 3 },
   x: 7,
 };
+
+if (cfg.faderCount !== null) {
+  for (const key of Object.keys(faders)) delete faders[key];
+  for (let id = 0; id < cfg.faderCount; id++) {
+    faders[id] = { label: `Ch ${id + 1}`, fader: 0, on: true, pfl1: false, meter: { _input: [-60, -60] } };
+  }
+}
 
 let uptime = 1000;
 let nextConn = 1;
@@ -214,6 +226,29 @@ function command(line) {
     if (cmd.pause) ws.rawSocket.pause();
   }
   out(`OK ${Object.keys(cmd).join(",")}`);
+}
+
+function meterPush(tick) {
+  const payload = {};
+  for (const key of Object.keys(faders)) {
+    if (!/^\d+$/.test(key)) continue;
+    const phase = (tick / (cfg.meterHz * 2)) * 2 * Math.PI + Number(key) * 0.7;
+    const left = Math.round((-30 + 28 * Math.sin(phase)) * 10) / 10;
+    const right = Math.round((-30 + 28 * Math.sin(phase + 0.4)) * 10) / 10;
+    payload[key] = { meter: { _input: [left, right] } };
+  }
+  return JSON.stringify({ method: "update", payload });
+}
+
+if (cfg.meterHz > 0) {
+  let tick = 0;
+  const start = Date.now();
+  const next = () => {
+    const text = meterPush(tick++);
+    for (const ws of sockets) if (ws.subscribed && ws.readyState === ws.OPEN) ws.send(text);
+    setTimeout(next, Math.max(0, start + (tick * 1000) / cfg.meterHz - Date.now()));
+  };
+  next();
 }
 
 server.listen(0, "127.0.0.1", () => {

@@ -16,7 +16,7 @@ export interface ConsoleConfig {
   connected: boolean;
   /** The link stands or is being set up, and the channel list is not complete yet. */
   scanning: boolean;
-  /** The status line's text while not connected; "" when there is nothing to report. */
+  /** A failure for the status line, shown even while the link stands; "" when there is nothing to report. */
   error: string;
   faderMin: number;
   faderMax: number;

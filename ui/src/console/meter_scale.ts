@@ -109,3 +109,12 @@ export function segments_to_light(lit: number, segs: number): number {
   if (Number.isNaN(n)) return 0;
   return Math.min(segs, Math.max(0, n));
 }
+
+/** How far each zone (green, amber, red) of a bar is filled, from 0 (empty) to 1 (full). */
+export function zone_scales(zones: { green: number; amber: number; red: number }): [number, number, number] {
+  return [
+    zones.green / UNITY_POSITION,
+    zones.amber / (AMBER_TOP - UNITY_POSITION),
+    zones.red / (1 - AMBER_TOP),
+  ];
+}

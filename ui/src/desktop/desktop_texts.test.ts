@@ -106,6 +106,7 @@ describe("the surface's status line", () => {
       state: "error",
       parts: [{ text: "The audio output device is no longer available." }],
     });
+    expect(desktop_status(link({ connected: true, output: PGM, error: "output-lost" }))?.state).toBe("error");
     expect(desktop_status(link({}))).toBeUndefined();
   });
 });

@@ -56,6 +56,7 @@ function pfl_part(pfl: DesktopPflStatus): StatusPart | undefined {
 export function desktop_status(link: DesktopLinkStatus): StatusLine | undefined {
   const { config } = link;
   if (config.scanning) return { state: "scanning", parts: [{ text: translate("desktop.opening") }] };
+  if (config.error) return { state: "error", parts: [{ text: desktop_error_text(config.error) }] };
   if (config.connected) {
     const inputs = link.faders.filter((fader) => !fader.master);
     const offline = inputs.filter((fader) => fader.offline).length;
@@ -66,7 +67,6 @@ export function desktop_status(link: DesktopLinkStatus): StatusLine | undefined 
     parts.push({ text: ` · ${inputs.length} ch${tail}` });
     return { state: "ok", parts };
   }
-  if (config.error) return { state: "error", parts: [{ text: desktop_error_text(config.error) }] };
   return undefined;
 }
 

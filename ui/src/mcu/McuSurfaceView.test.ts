@@ -2,6 +2,7 @@
 import { flushSync, mount, unmount } from "svelte";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { MeterDesignStore } from "../frame/meter_design.svelte";
+import { meters_drawn } from "../console/meter_frames";
 import { flush, install_fake_core, type FakeCore } from "../test_support/fake_core";
 import { drop_mcu_model, mcu_model_for } from "./mcu_model.svelte";
 import McuSurfaceView from "./McuSurfaceView.svelte";
@@ -135,11 +136,12 @@ describe("McuSurfaceView", () => {
     ]);
   });
 
-  it("draws meter steps as lit segments or as a bar level", () => {
+  it("draws meter steps as lit segments or as a bar level", async () => {
     const model = mcu_model_for(ID);
     const { strip } = show();
     model.processMidi([0xd0, 0x07]);
     flushSync();
+    await meters_drawn();
     expect(strip(0).querySelectorAll(".seg.lit")).toHaveLength(7);
     MeterDesignStore.design = "bar";
     flushSync();

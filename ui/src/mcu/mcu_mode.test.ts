@@ -82,6 +82,10 @@ describe("mcu_status", () => {
       },
     ],
     [{ error: "timeout" }, { state: "error", parts: [{ text: "Connection timeout" }] }],
+    [
+      { connected: true, error: "out-of-memory", warning: "invalid-midi" },
+      { state: "error", parts: [{ text: "Out of memory — MIDI data dropped" }] },
+    ],
     [{ error: "invalid port" }, { state: "error", parts: [{ text: "RTP-MIDI: invalid port" }] }],
     [{}, undefined],
   ])("%j", (config, line) => {

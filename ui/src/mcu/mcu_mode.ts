@@ -19,6 +19,8 @@ export function mcu_status(coreId: string, host: string): StatusLine | undefined
   const config = mcu_session_get(coreId)?.config;
   if (!config) return undefined;
   if (config.connecting) return { state: "scanning", parts: [{ text: `${host} · Connecting…` }] };
+  // An error reported while the session stands (the core keeps it) is shown, not hidden behind Live.
+  if (config.error !== "") return { state: "error", parts: [{ text: mcu_code_text(config.error) }] };
   if (config.connected) {
     const line: StatusLine = { state: "ok", parts: [{ text: `${host} · Live` }] };
     if (config.warning !== "") {
@@ -32,7 +34,6 @@ export function mcu_status(coreId: string, host: string): StatusLine | undefined
     }
     return line;
   }
-  if (config.error !== "") return { state: "error", parts: [{ text: mcu_code_text(config.error) }] };
   return undefined;
 }
 

@@ -1,4 +1,6 @@
-// The status line of a console link (DHD Core API, Ember+), from its adapter's status.
+// The status line of a console link (DHD Core API, Ember+), from its adapter's status. An error
+// the adapter holds wins over a link that still stands: a core that refuses the token keeps its
+// WebSocket open, and that must not read as live.
 
 import type { StatusLine } from "./surface_modes";
 
@@ -16,7 +18,7 @@ export function console_status(
   scanning_text: string,
 ): StatusLine | undefined {
   if (config.scanning) return { state: "scanning", parts: [{ text: `${host} · ${scanning_text}` }] };
-  if (config.connected) return { state: "ok", parts: [{ text: `${host} · Live · ${channels} ch` }] };
   if (config.error) return { state: "error", parts: [{ text: config.error }] };
+  if (config.connected) return { state: "ok", parts: [{ text: `${host} · Live · ${channels} ch` }] };
   return undefined;
 }

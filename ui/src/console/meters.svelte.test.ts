@@ -2,6 +2,7 @@
 import { flushSync, mount, unmount } from "svelte";
 import { afterEach, describe, expect, it } from "vitest";
 import BarMeter from "./BarMeter.svelte";
+import { meters_drawn } from "./meter_frames";
 import SegmentMeter from "./SegmentMeter.svelte";
 
 const mounted: Record<string, unknown>[] = [];
@@ -18,8 +19,22 @@ function show<P extends Record<string, unknown>>(component: typeof BarMeter | ty
   return target;
 }
 
-const y = (el: Element | null) => Number(el?.getAttribute("y"));
-const height = (el: Element | null) => Number(el?.getAttribute("height"));
+/** A fill is its zone scaled towards the zone's bottom edge: matrix(1 0 0 scale 0 shift). */
+const scale_of = (el: Element | null) => {
+  const [, , , scale = 1, , shift = 0] = (el?.getAttribute("transform") ?? "matrix(1 0 0 1 0 0)")
+    .replace(/[^\d\s.e-]/g, "")
+    .trim()
+    .split(/\s+/)
+    .map(Number);
+  return { scale, shift };
+};
+const y = (el: Element | null) => {
+  const { scale, shift } = scale_of(el);
+  return scale * Number(el?.getAttribute("y")) + shift;
+};
+const height = (el: Element | null) => scale_of(el).scale * Number(el?.getAttribute("height"));
+const shown = (target: Element, zone: string) =>
+  [...target.querySelectorAll(`.${zone}`)].filter((el) => height(el) > 1e-9);
 
 describe("BarMeter", () => {
   it("draws -18 dBFS level with the reference line and -9 dBFS at the top of amber", () => {
@@ -27,13 +42,26 @@ describe("BarMeter", () => {
     const reference = target.querySelector(".reference")!;
     const bars = [...target.querySelectorAll(".green")];
     expect(y(bars[0]!)).toBeCloseTo(Number(reference.getAttribute("y1")), 9);
-    expect(target.querySelectorAll(".amber")).toHaveLength(2);
-    const amber = target.querySelector(".amber")!;
+    expect(shown(target, "amber")).toHaveLength(2);
+    const amber = shown(target, "amber")[0]!;
     // 240 px with 14 px insets: the amber range of the -9 dBFS bar ends at 0.875 of 212 px.
     expect(y(amber)).toBeCloseTo(14 + 212 * 0.125, 9);
     expect(height(amber)).toBeCloseTo(212 * 0.125, 9);
-    expect(target.querySelectorAll(".red")).toHaveLength(1);
-    expect(y(target.querySelector(".red"))).toBeCloseTo(14, 9);
+    expect(shown(target, "red")).toHaveLength(1);
+    expect(y(shown(target, "red")[0]!)).toBeCloseTo(14, 9);
+  });
+
+  it("draws a new level at the next frame and leaves the fills of an unchanged bar alone", async () => {
+    let levels = $state([-18, -60]);
+    const target = show(BarMeter, { levels: () => levels });
+    const fills = [...target.querySelectorAll(".fill")];
+    const before = fills.map((fill) => fill.getAttribute("transform"));
+    levels = [0, -60];
+    flushSync();
+    expect(fills.map((fill) => fill.getAttribute("transform"))).toEqual(before);
+    await meters_drawn();
+    expect(y(shown(target, "red")[0]!)).toBeCloseTo(14, 9);
+    expect(fills.slice(3).map((fill) => fill.getAttribute("transform"))).toEqual(before.slice(3));
   });
 
   it("is as wide as its bars plus 25 pixels, with one bar at least, and labels its aligned ticks", () => {
@@ -56,5 +84,17 @@ describe("SegmentMeter", () => {
     expect(target.querySelectorAll(".seg.lit")).toHaveLength(count);
     expect(target.querySelector(".seg.clip")?.classList.contains("lit")).toBe(clip);
     expect(target.querySelector(".seg")?.classList.contains("clip")).toBe(true);
+  });
+
+  it("draws a new count at the next frame, changing only the segments in between", async () => {
+    let lit = $state(3);
+    const target = show(SegmentMeter, { lit: () => lit });
+    const unchanged = target.querySelectorAll(".seg")[11]!;
+    lit = 5;
+    flushSync();
+    expect(target.querySelectorAll(".seg.lit")).toHaveLength(3);
+    await meters_drawn();
+    expect(target.querySelectorAll(".seg.lit")).toHaveLength(5);
+    expect(unchanged.classList.contains("lit")).toBe(true);
   });
 });
