@@ -58,8 +58,11 @@ void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames) 
             taken = std::min(frames, fill);
         }
         q.frames.pop_into(std::span<Frame>(pulled.data(), taken));
-        if (taken < frames)
+        if (taken < frames) {
+            if (q.primed)
+                strip.underruns[slot_].fetch_add(1, std::memory_order_relaxed);
             q.primed = false;
+        }
     }
     std::fill(pulled.begin() + static_cast<std::ptrdiff_t>(taken), pulled.end(), Frame{});
 }

@@ -168,6 +168,9 @@ class Stream {
     [[nodiscard]] std::optional<std::string> play();
     // Frames per block the data routine is called with.
     [[nodiscard]] std::uint32_t block_frames() const;
+    // Times the server ran out of an output's audio, or dropped an input's audio that was not
+    // read in time, since the stream was built.  Any thread.
+    [[nodiscard]] std::uint64_t server_xruns() const;
 
   private:
     std::unique_ptr<StreamCore> core_;
