@@ -56,8 +56,8 @@ PulseServer::PulseServer(const std::string& script) {
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
         }
-        execlp("pulseaudio", "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no", "--exit-idle-time=-1",
-               "--use-pid-file=no", static_cast<char*>(nullptr));
+        execlp("pulseaudio", "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no",
+               "--exit-idle-time=-1", "--use-pid-file=no", static_cast<char*>(nullptr));
         _exit(127);
     }
     for (int i = 0; i < 100; ++i) {

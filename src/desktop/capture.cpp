@@ -96,16 +96,23 @@ void Feed::push(Shared& shared) {
         std::size_t fill = 0;
         std::size_t target = 0;
         bool cut = false;
+        bool flowing = false;
         {
             auto queue = strip.queues[slot].lock();
             if (!queue)
                 continue;
             fill = append_frames(**queue, resampled_, &cut);
             target = (*queue)->target_fill();
+            flowing = (*queue)->primed;
         }
         if (cut)
             strip.overruns[slot].fetch_add(1, std::memory_order_relaxed);
-        resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
+        // A queue still filling towards its target is not off its target: the consumer starts it
+        // there, so the tone keeps its pitch from the first block on.
+        if (flowing)
+            resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
+        else
+            resampler.avg_fill = static_cast<double>(target);
         resampler.correction = fill_correction(resampler.avg_fill, target);
     }
 }

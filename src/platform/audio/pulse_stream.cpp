@@ -82,6 +82,9 @@ class ByteRing {
 // How much early input a stream holds: seconds of audio.
 constexpr std::size_t HELD_SECONDS = 4;
 
+// How much audio the server holds for an output at least.
+constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
+
 // The connection every stream uses: the one in use while it works, otherwise a new one.
 Result<std::shared_ptr<pulse::Connection>> stream_connection() {
     static std::mutex lock;
@@ -314,8 +317,10 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     int connected = 0;
     if (direction == Direction::output) {
-        const auto twenty_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
-        attributes.tlength = std::max(3 * bytes, twenty_ms);
+        // The server asks for more through its main thread, which runs at normal priority: on a
+        // loaded machine its answer can take tens of milliseconds, and a shorter buffer runs dry.
+        const auto held = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_HELD_USEC, &spec));
+        attributes.tlength = std::max(3 * bytes, held);
         attributes.prebuf = bytes;
         attributes.minreq = bytes;
         attributes.fragsize = static_cast<std::uint32_t>(-1);
