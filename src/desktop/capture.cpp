@@ -55,13 +55,16 @@ double fill_correction(double avg_fill, std::size_t target) {
     return std::clamp((avg_fill - target_frames) / std::max(target_frames, 1.0) * 0.002, -0.002, 0.002);
 }
 
-std::size_t append_frames(Queue& queue, std::span<const Frame> frames) {
+std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut) {
     queue.producer_block = std::max(queue.producer_block, std::min(5 * queue.floor, frames.size()));
     queue.frames.push(frames);
     const std::size_t target = queue.target_fill();
     const std::size_t fill = queue.frames.size();
-    if (fill > target + std::max(target, 4 * queue.floor))
+    const bool over = fill > target + std::max(target, 4 * queue.floor);
+    if (over)
         queue.frames.drop_oldest(fill - target);
+    if (cut != nullptr)
+        *cut = over;
     return queue.frames.size();
 }
 
@@ -92,14 +95,24 @@ void Feed::push(Shared& shared) {
         resampler.run(captured, g, resampled_);
         std::size_t fill = 0;
         std::size_t target = 0;
+        bool cut = false;
+        bool flowing = false;
         {
             auto queue = strip.queues[slot].lock();
             if (!queue)
                 continue;
-            fill = append_frames(**queue, resampled_);
+            fill = append_frames(**queue, resampled_, &cut);
             target = (*queue)->target_fill();
+            flowing = (*queue)->primed;
         }
-        resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
+        if (cut)
+            strip.overruns[slot].fetch_add(1, std::memory_order_relaxed);
+        // A queue still filling towards its target is not off its target: the consumer starts it
+        // there, so the tone keeps its pitch from the first block on.
+        if (flowing)
+            resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
+        else
+            resampler.avg_fill = static_cast<double>(target);
         resampler.correction = fill_correction(resampler.avg_fill, target);
     }
 }

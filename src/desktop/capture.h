@@ -39,8 +39,8 @@ struct Resampler {
 [[nodiscard]] double fill_correction(double avg_fill, std::size_t target);
 
 // The producer's side of one push under the queue's lock: notes the block, appends, and cuts an
-// overfull queue back to its target fill.  Returns the fill afterwards.
-std::size_t append_frames(Queue& queue, std::span<const Frame> frames);
+// overfull queue back to its target fill.  Returns the fill afterwards; `cut` tells whether it cut.
+std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut = nullptr);
 
 class Feed {
   public:

@@ -92,12 +92,19 @@ struct Strip {
     std::atomic<bool> on;
     std::atomic<bool> pfl{false};
     std::atomic<bool> offline{false};
+    // By output slot: pulls that found a flowing queue short, and cuts of an overfull queue.
+    std::array<std::atomic<std::uint64_t>, 2> underruns{};
+    std::array<std::atomic<std::uint64_t>, 2> overruns{};
+    // Times the server dropped captured audio because the stream did not read it in time.
+    std::atomic<std::uint64_t> server_overruns{0};
 };
 
 struct SlotState {
     std::atomic<std::uint32_t> rate{0};   // 0 while the slot has no running output
     std::atomic<std::uint32_t> block{0};  // largest render block since the slot opened
     std::atomic<bool> lost{false};
+    // Times the server ran out of the slot's audio.
+    std::atomic<std::uint64_t> server_underruns{0};
 
     void raise_block(std::uint32_t frames);
 };

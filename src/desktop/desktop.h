@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/app_handle.h"
 #include "platform/audio/audio.h"
@@ -46,6 +47,24 @@ void set_outputs(const std::string& core_id, const Outputs& request);
 
 // Applies a console command ({"type","ch","value"}); the error text when it is refused.
 [[nodiscard]] std::optional<std::string> send(const std::string& core_id, const std::string& text);
+
+// Glitch counts of the running session's streams: each input strip (its label) and each output
+// slot ("PGM", "PFL").  An underrun is audio that was not there when it was due: a strip's queue
+// found short while it flowed, or the server running out of an output.  An overrun is audio
+// thrown away: a strip's queue cut back, or the server dropping capture that was not read.
+struct StreamCount {
+    std::string name;
+    std::uint64_t underruns = 0;
+    std::uint64_t overruns = 0;
+};
+struct StreamCounts {
+    std::vector<StreamCount> streams;
+    [[nodiscard]] std::uint64_t underruns() const;
+    [[nodiscard]] std::uint64_t overruns() const;
+};
+
+// The counts of the session's engine since it started (empty without one).
+[[nodiscard]] StreamCounts stream_counts();
 
 // The output devices: [{"channels","isDefault","name","rate"}], or the audio layer's error.
 [[nodiscard]] platform::audio::Result<nlohmann::json> output_devices();

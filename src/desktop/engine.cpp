@@ -100,7 +100,7 @@ void open_inputs(Engine& engine, const std::vector<InputDevice>& inputs, std::ui
             logging::warn("desktop", "desktop: could not open " + input.label + ": " + *error);
             strip.offline.store(true);
         } else {
-            engine.inputs.push_back(std::move(stream.value()));
+            engine.inputs.push_back({i, std::move(stream.value())});
         }
     }
 }
@@ -204,6 +204,7 @@ void run(const std::string& core_id, const std::shared_ptr<Control>& control, co
             blocks = now_blocks;
             emit(state_json(core_id, engine.get(), false, ""));
         }
+        engine->note_server_counts();
         if (meters.step(*shared, dt))
             emit(levels_json(core_id, meters.levels()));
     }

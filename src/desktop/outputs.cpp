@@ -138,6 +138,15 @@ void Engine::drop_lost_pfl() {
         pfl_route = PflRoute::problem(pfl_route.name, "lost");
 }
 
+void Engine::note_server_counts() const {
+    for (const InputStream& input : inputs)
+        shared->strips[input.strip]->server_overruns.store(input.stream.server_xruns());
+    if (pgm)
+        shared->slots[PGM].server_underruns.store(pgm->stream.server_xruns());
+    if (pfl)
+        shared->slots[PFL].server_underruns.store(pfl->server_xruns());
+}
+
 std::optional<std::string> Engine::set_outputs(const Outputs& request) {
     if (shared->pgm_on_pfl.exchange(request.pgm_on_pfl) != request.pgm_on_pfl)
         logging::info("desktop", request.pgm_on_pfl ? "desktop: PGM on PFL on" : "desktop: PGM on PFL off");

@@ -69,6 +69,11 @@ struct OpenOutput {
                                                             const platform::audio::Device& device,
                                                             const std::string& label, std::uint32_t frames);
 
+struct InputStream {
+    std::size_t strip = 0;
+    platform::audio::Stream stream;
+};
+
 // What the engine thread owns: every stream of the session.  Dropping it closes them all.
 class Engine {
   public:
@@ -81,7 +86,10 @@ class Engine {
     // Closes the PFL stream after its device went away.
     void drop_lost_pfl();
 
-    std::vector<platform::audio::Stream> inputs;
+    // Copies the server's underrun and overrun counts of every open stream into the mixer.
+    void note_server_counts() const;
+
+    std::vector<InputStream> inputs;
     std::string requested_pgm;
     std::optional<OpenOutput> pgm;
     PflRoute pfl_route;

@@ -52,14 +52,19 @@ void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames) 
     if (auto queue = strip.queues[slot_].lock()) {
         Queue& q = **queue;
         q.consumer_block = std::max(q.consumer_block, std::min(5 * q.floor, frames));
-        const std::size_t fill = q.frames.size();
-        if (q.primed || fill >= q.target_fill()) {
+        if (!q.primed && q.frames.size() >= q.target_fill()) {
+            // The strip starts at its target fill exactly: a burst that arrived while it waited
+            // would otherwise play late, and sharp while the fill control drains it.
+            q.frames.drop_oldest(q.frames.size() - q.target_fill());
             q.primed = true;
-            taken = std::min(frames, fill);
         }
+        if (q.primed)
+            taken = std::min(frames, q.frames.size());
         q.frames.pop_into(std::span<Frame>(pulled.data(), taken));
-        if (taken < frames)
+        if (taken < frames && q.primed) {
+            strip.underruns[slot_].fetch_add(1, std::memory_order_relaxed);
             q.primed = false;
+        }
     }
     std::fill(pulled.begin() + static_cast<std::ptrdiff_t>(taken), pulled.end(), Frame{});
 }

@@ -124,6 +124,38 @@ std::optional<std::string> send(const std::string& core_id, const std::string& t
     return std::nullopt;
 }
 
+std::uint64_t StreamCounts::underruns() const {
+    std::uint64_t total = 0;
+    for (const StreamCount& count : streams)
+        total += count.underruns;
+    return total;
+}
+
+std::uint64_t StreamCounts::overruns() const {
+    std::uint64_t total = 0;
+    for (const StreamCount& count : streams)
+        total += count.overruns;
+    return total;
+}
+
+StreamCounts stream_counts() {
+    std::shared_ptr<Shared> shared;
+    if (auto session = SESSION.lock(); session && **session)
+        shared = published(*(**session)->control);
+    StreamCounts counts;
+    if (!shared)
+        return counts;
+    for (const auto& strip : shared->strips) {
+        counts.streams.push_back(
+            {strip->name, strip->underruns[PGM].load() + strip->underruns[PFL].load(),
+             strip->overruns[PGM].load() + strip->overruns[PFL].load() + strip->server_overruns.load()});
+    }
+    for (std::size_t slot : {PGM, PFL})
+        counts.streams.push_back(
+            {std::string(slot_name(slot)), shared->slots[slot].server_underruns.load(), 0});
+    return counts;
+}
+
 audio::Result<json> output_devices() {
     const audio::Host host = audio::default_host();
     const auto fallback = host.default_output_device();

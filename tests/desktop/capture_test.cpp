@@ -147,6 +147,8 @@ TEST(Capture, FeedsEachRunningSlotAtItsRate) {
     Mixer mixer(48000);
     mixer.open(PGM, 48000);
     mixer.open(PFL, 44100);
+    for (std::size_t slot : {PGM, PFL})
+        (*mixer.shared->strips[0]->queues[slot].lock())->primed = true;  // consumers drain them
     const std::vector<float> samples(480, 0.25F);
     std::size_t pgm_frames = 0;
     std::size_t pfl_frames = 0;
@@ -182,6 +184,12 @@ TEST(Capture, OverfullQueueDrivesCorrectionUpAndIsCut) {
     Mixer mixer(48000);
     mixer.open(PGM, 48000);
     const std::vector<float> samples(2 * 960, 0.1F);
+    // While the queue fills towards its target nothing corrects, so the pitch is right at once.
+    for (int block = 0; block < 3; ++block) {
+        desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+        EXPECT_EQ(mixer.feed.resampler(PGM).correction, 0.0) << block;
+    }
+    (*mixer.shared->strips[0]->queues[PGM].lock())->primed = true;  // the consumer has started
     std::size_t largest = 0;
     for (int block = 0; block < 200; ++block) {
         desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
@@ -191,6 +199,8 @@ TEST(Capture, OverfullQueueDrivesCorrectionUpAndIsCut) {
     // Nothing pulls, so the fill climbs past T + max(T, 4 × floor) = 1920 + 7680 and is cut to T.
     EXPECT_LE(largest, 9600U);
     EXPECT_EQ(mixer.feed.resampler(PGM).correction, 0.002);
+    EXPECT_GE(mixer.shared->strips[0]->overruns[PGM].load(), 1U);
+    EXPECT_EQ(mixer.shared->strips[0]->overruns[PFL].load(), 0U);
     desktop::Queue queue = desktop::Queue::for_rate(48000);
     queue.frames.push(std::vector<Frame>(8640));
     EXPECT_EQ(desktop::append_frames(queue, std::vector<Frame>(960)), 9600U);  // at the limit: kept

@@ -30,6 +30,12 @@ void feed(Shared& shared, std::size_t strip, std::size_t slot, Frame value, std:
     (*shared.strips[strip]->queues[slot].lock())->frames.push(frames);
 }
 
+// The same into a queue whose consumer has already started, so nothing is trimmed.
+void feed_flowing(Shared& shared, std::size_t strip, std::size_t slot, Frame value, std::size_t count) {
+    feed(shared, strip, slot, value, count);
+    (*shared.strips[strip]->queues[slot].lock())->primed = true;
+}
+
 TEST(Render, FaderGain) {
     struct Case {
         float db, gain;
@@ -86,6 +92,22 @@ TEST(Render, StripIsSilentUntilItsQueueHoldsTheTargetFill) {
     EXPECT_EQ(short_block[100], Frame{});
     feed(*shared, 0, PGM, {0.5F, 0.5F}, 1000);
     EXPECT_EQ(render.block(*shared, 960)[0], Frame{});
+    // Only the short block of a flowing queue counts as an underrun, not the waits.
+    EXPECT_EQ(shared->strips[0]->underruns[PGM].load(), 1U);
+}
+
+TEST(Render, QueueStartsAtItsTargetFill) {
+    auto shared = mixer(1);
+    shared->strips[0]->on.store(true);
+    Render render(PGM, 1);
+    feed(*shared, 0, PGM, {0.1F, 0.1F}, 3000);  // a burst while the strip waited
+    feed(*shared, 0, PGM, {0.5F, 0.5F}, 1920);
+    render.block(*shared, 960);
+    // The oldest frames went: the strip plays the newest 1920, and keeps 960 of them in hand.
+    EXPECT_EQ((*shared->strips[0]->queues[PGM].lock())->frames.size(), 960U);
+    const auto& next = render.block(*shared, 960);
+    EXPECT_FLOAT_EQ(next[0].left, 0.5F);
+    EXPECT_FLOAT_EQ(next[959].right, 0.5F);
 }
 
 TEST(Render, SwitchingOnRampsOverOneBuffer) {
@@ -155,8 +177,8 @@ TEST(Render, PflHearsPflStripsBeforeTheirFaders) {
 
 TEST(Render, PgmOnPflCarriesTheProgrammeWhileNoPflIsLit) {
     auto shared = mixer(2);
-    feed(*shared, 0, PFL, {0.25F, 0.25F}, 8192);
-    feed(*shared, 1, PFL, {0.5F, 0.5F}, 8192);
+    feed_flowing(*shared, 0, PFL, {0.25F, 0.25F}, 8192);
+    feed_flowing(*shared, 1, PFL, {0.5F, 0.5F}, 8192);
     shared->strips[0]->on.store(true);
     Render render(PFL, 2);
     render.block(*shared, 480);

@@ -5,8 +5,10 @@
 // size asked for (or the device's own).
 //
 // Threads: Host and Device calls block the caller for at most a few seconds (every wait on the
-// audio server has a deadline) and may run on any thread.  A stream's data and error routines run
-// on that stream's own thread; closing a stream (destroying it) never waits for the server.
+// audio server has a deadline) and may run on any thread.  The data and error routines of every
+// stream run on the layer's one audio thread (real-time when the system grants it), one routine
+// at a time, so a routine must never wait; closing a stream (destroying it) never waits for the
+// server.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -168,6 +170,9 @@ class Stream {
     [[nodiscard]] std::optional<std::string> play();
     // Frames per block the data routine is called with.
     [[nodiscard]] std::uint32_t block_frames() const;
+    // Times the server ran out of an output's audio, or dropped an input's audio that was not
+    // read in time, since the stream was built.  Any thread.
+    [[nodiscard]] std::uint64_t server_xruns() const;
 
   private:
     std::unique_ptr<StreamCore> core_;

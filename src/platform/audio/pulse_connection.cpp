@@ -28,6 +28,12 @@ void ring(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* alarm) 
 
 }  // namespace
 
+std::string connect_failure_text(int error) {
+    if (error == PA_ERR_CONNECTIONREFUSED)
+        return NO_SERVER;
+    return pa_strerror(error);
+}
+
 Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name, bool real_time) {
     std::unique_ptr<Connection> connection(new Connection());
     connection->loop_ = pa_threaded_mainloop_new();
@@ -42,8 +48,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name, bo
     if (connection->context_ == nullptr)
         return Result<std::unique_ptr<Connection>>::failure("cannot create the audio context");
     pa_context_set_state_callback(connection->context_, &Connection::state_changed, connection.get());
-    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return Result<std::unique_ptr<Connection>>::failure(connection->error_text());
+    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return Result<std::unique_ptr<Connection>>::failure(
+            connect_failure_text(pa_context_errno(connection->context_)));
+    }
     if (pa_threaded_mainloop_start(connection->loop_) < 0)
         return Result<std::unique_ptr<Connection>>::failure("cannot start the audio main loop");
     if (real_time)
@@ -54,9 +62,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name, bo
             [&] { return pa_context_get_state(connection->context_) == PA_CONTEXT_READY; });
         if (!ready) {
             return Result<std::unique_ptr<Connection>>::failure(
-                connection->failed() ? connection->error_text() : NO_ANSWER);
+                connection->failed() ? connect_failure_text(pa_context_errno(connection->context_))
+                                     : NO_ANSWER);
         }
-        connection->was_ready_ = true;
     }
     return connection;
 }
@@ -77,18 +85,8 @@ Connection::~Connection() {
     pa_threaded_mainloop_free(loop_);
 }
 
-void Connection::state_changed(pa_context* context, void* self) {
-    auto* connection = static_cast<Connection*>(self);
-    const pa_context_state_t state = pa_context_get_state(context);
-    if (state == PA_CONTEXT_READY)
-        connection->was_ready_ = true;
-    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && connection->was_ready_ &&
-        !connection->failure_reported_) {
-        connection->failure_reported_ = true;
-        if (connection->failure_handler_)
-            connection->failure_handler_();
-    }
-    pa_threaded_mainloop_signal(connection->loop_, 0);
+void Connection::state_changed(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<Connection*>(self)->loop_, 0);
 }
 
 bool Connection::failed() const {

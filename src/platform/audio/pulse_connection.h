@@ -51,9 +51,6 @@ class Connection {
     // Takes over the operation.  True when it finished.
     [[nodiscard]] bool finish_locked(pa_operation* operation);
 
-    // Called once, on the loop thread with the lock held, when a ready connection fails.
-    void on_failure(std::function<void()> handler) { failure_handler_ = std::move(handler); }
-
     [[nodiscard]] bool failed() const;
     // The server's text for the last failure.
     [[nodiscard]] std::string error_text() const;
@@ -67,12 +64,14 @@ class Connection {
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
-    bool was_ready_ = false;
-    bool failure_reported_ = false;
-    std::function<void()> failure_handler_;
 };
 
 // The text the layer gives when the server does not answer in time.
 inline constexpr const char* NO_ANSWER = "audio server did not answer in time";
+// The text for a connection that nobody accepts: no server listens where the client looks.
+inline constexpr const char* NO_SERVER = "no sound server is running";
+
+// What a failed connection attempt with the server's error code tells people.
+[[nodiscard]] std::string connect_failure_text(int error);
 
 }  // namespace platform::audio::pulse

@@ -1,12 +1,16 @@
-// Streams over the PulseAudio server.  Each stream has its own connection and loop thread, so a
-// stream's routines run on a thread of their own and a failing device touches only its streams.
+// Streams over the PulseAudio server.  All streams of the process share one connection and its
+// loop thread (at real-time priority when the system grants it), so every routine runs on that
+// thread, one at a time, and a block costs one wake-up rather than one per stream thread.  A
+// failing device touches only its own streams; a failed connection is replaced for new streams.
 // Streams never move to another device (a lost PFL device must not start playing on the
 // programme's), and the server's fragments are re-cut into blocks of exactly the asked size.
 // Input blocks are handed on no earlier than real time (input_pacer.h).
 #include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/audio/audio.h"
 #include "platform/audio/input_pacer.h"
@@ -78,10 +82,31 @@ class ByteRing {
 // How much early input a stream holds: seconds of audio.
 constexpr std::size_t HELD_SECONDS = 4;
 
+// How much audio the server holds for an output at least.
+constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
+
+// The connection every stream uses: the one in use while it works, otherwise a new one.
+Result<std::shared_ptr<pulse::Connection>> stream_connection() {
+    static std::mutex lock;
+    static std::weak_ptr<pulse::Connection> current;
+    const std::lock_guard guard(lock);
+    if (auto held = current.lock()) {
+        const pulse::Connection::Lock loop(*held);
+        if (!held->failed())
+            return held;
+    }
+    auto opened = pulse::Connection::open("audio-io", true);
+    if (!opened.ok())
+        return Result<std::shared_ptr<pulse::Connection>>::failure(opened.error());
+    std::shared_ptr<pulse::Connection> connection = std::move(opened.value());
+    current = connection;
+    return connection;
+}
+
 }  // namespace
 
 struct StreamCore {
-    std::unique_ptr<pulse::Connection> connection;
+    std::shared_ptr<pulse::Connection> connection;
     pa_stream* stream = nullptr;
     Direction direction = Direction::output;
     std::uint32_t block_frames = 0;
@@ -95,6 +120,7 @@ struct StreamCore {
     bool ready = false;
     bool started = false;
     bool lost_reported = false;
+    std::atomic<std::uint64_t> xruns{0};
 
     // Input pacing, on the loop thread.
     ByteRing held;
@@ -110,7 +136,6 @@ struct StreamCore {
             return;
         {
             const pulse::Connection::Lock lock(*connection);
-            connection->on_failure(nullptr);
             if (timer != nullptr) {
                 pa_threaded_mainloop_get_api(connection->loop())->time_free(timer);
                 timer = nullptr;
@@ -119,6 +144,8 @@ struct StreamCore {
                 pa_stream_set_state_callback(stream, nullptr, nullptr);
                 pa_stream_set_read_callback(stream, nullptr, nullptr);
                 pa_stream_set_write_callback(stream, nullptr, nullptr);
+                pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+                pa_stream_set_overflow_callback(stream, nullptr, nullptr);
                 pa_stream_disconnect(stream);
                 pa_stream_unref(stream);
                 stream = nullptr;
@@ -220,6 +247,10 @@ struct StreamCore {
             core->release();
     }
 
+    static void xrun(pa_stream*, void* self) {
+        static_cast<StreamCore*>(self)->xruns.fetch_add(1, std::memory_order_relaxed);
+    }
+
     static void writable(pa_stream*, std::size_t, void* self) {
         auto* core = static_cast<StreamCore*>(self);
         if (core->started)
@@ -266,7 +297,7 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     core->output = std::move(output);
     core->error = std::move(error);
 
-    auto connection = pulse::Connection::open(direction == Direction::input ? "audio-in" : "audio-out", true);
+    auto connection = stream_connection();
     if (!connection.ok())
         return Result<Stream>::failure(connection.error());
     core->connection = std::move(connection.value());
@@ -286,18 +317,22 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     int connected = 0;
     if (direction == Direction::output) {
-        const auto twenty_ms = static_cast<std::uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &spec));
-        attributes.tlength = std::max(3 * bytes, twenty_ms);
+        // The server asks for more through its main thread, which runs at normal priority: on a
+        // loaded machine its answer can take tens of milliseconds, and a shorter buffer runs dry.
+        const auto held = static_cast<std::uint32_t>(pa_usec_to_bytes(OUTPUT_HELD_USEC, &spec));
+        attributes.tlength = std::max(3 * bytes, held);
         attributes.prebuf = bytes;
         attributes.minreq = bytes;
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         pa_stream_set_write_callback(core->stream, &StreamCore::writable, core.get());
+        pa_stream_set_underflow_callback(core->stream, &StreamCore::xrun, core.get());
         connected = pa_stream_connect_playback(core->stream, info.server_name.c_str(), &attributes, flags,
                                                nullptr, nullptr);
     } else {
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = bytes;
         pa_stream_set_read_callback(core->stream, &StreamCore::readable, core.get());
+        pa_stream_set_overflow_callback(core->stream, &StreamCore::xrun, core.get());
         connected = pa_stream_connect_record(core->stream, info.server_name.c_str(), &attributes, flags);
     }
     if (connected < 0)
@@ -311,8 +346,6 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
         return Result<Stream>::failure(server.failed() ? server.error_text() : pulse::NO_ANSWER);
     if (pa_stream_get_state(stream) != PA_STREAM_READY)
         return Result<Stream>::failure(server.error_text());
-    StreamCore* raw = core.get();
-    server.on_failure([raw] { raw->report(StreamErrorKind::device_not_available, {}); });
     return Stream(std::move(core));
 }
 
@@ -338,6 +371,10 @@ std::optional<std::string> Stream::play() {
 
 std::uint32_t Stream::block_frames() const {
     return core_->block_frames;
+}
+
+std::uint64_t Stream::server_xruns() const {
+    return core_->xruns.load(std::memory_order_relaxed);
 }
 
 Result<Stream> build_raw_input_stream(const Device& device, const StreamConfig& config, BlockFrames block,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "desktop/desktop.h"
@@ -416,6 +417,47 @@ TEST(Mixer, DisconnectAndSendNeverHangOnAStoppedServer) {
     const json last = app().events().back();
     EXPECT_EQ(last["connected"], false);
     EXPECT_EQ(last["error"], "");
+}
+
+// A stretch of steady playback of both sources into PGM and PFL loses nothing anywhere: no strip's
+// queue runs short or is cut, and neither the server's outputs nor its inputs run out or over.
+TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
+    const probe::WarmSink warm_pgm("pgm_out");
+    const probe::WarmSink warm_pfl("pfl_out");
+    Session session({"", "PFL_Out", true, 480});
+    session.connected();
+    session.flowing();
+    session.send(on(0, true));
+    session.send(on(1, true));
+    const desktop::StreamCounts before = desktop::stream_counts();
+    ASSERT_EQ(before.streams.size(), 4U);  // Sine_A, Sine_B, PGM, PFL
+    (void)probe::record_monitor("pgm_out", 48000, 3.0, 0.0);
+    const desktop::StreamCounts after = desktop::stream_counts();
+    ASSERT_EQ(after.streams.size(), before.streams.size());
+    for (std::size_t i = 0; i < after.streams.size(); ++i) {
+        EXPECT_EQ(after.streams[i].underruns, before.streams[i].underruns) << after.streams[i].name;
+        EXPECT_EQ(after.streams[i].overruns, before.streams[i].overruns) << after.streams[i].name;
+    }
+}
+
+// Without a sound server the commands say so, rather than passing on the socket's complaint.
+TEST(Mixer, WithoutASoundServerTheTextSaysSo) {
+    app();
+    const std::string server = std::getenv("PULSE_SERVER") != nullptr ? std::getenv("PULSE_SERVER") : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/tavilorne/native", 1);
+    const auto listed = desktop::output_devices();
+    {
+        Session session;
+        const auto ended = app().wait_for(
+            [](const json& event) { return is_state(event) && !event["scanning"].get<bool>(); });
+        ASSERT_TRUE(ended.has_value());
+        EXPECT_EQ((*ended)["error"], "no sound server is running");
+        EXPECT_EQ((*ended)["connected"], false);
+    }
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error(), "no sound server is running");
+    EXPECT_TRUE(desktop::output_devices().ok());
 }
 
 }  // namespace

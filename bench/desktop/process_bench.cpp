@@ -1,0 +1,559 @@
+// The desktop mixer's whole process against a PulseAudio server of the benchmark's own, each
+// figure beside its anchor measured in the same run:
+//   cpu      24 sine sources at 48 kHz, every strip ON into PGM: this process's CPU beside the
+//            server's own CPU over the same windows.
+//   tone     a steady 1 kHz tone through one strip, recorded from PGM's monitor, beside
+//            module-loopback from the same source into a sink of the same kind, both recorded at
+//            once while a competing process per core spins at normal priority: dropouts and
+//            discontinuities of each, and the pitch of the mixer's first seconds.
+//   latency  clicks from an input to PGM at 480 and 128 frames, beside module-loopback.
+// Usage: desktop_process_bench [cpu|tone|latency]... [--cpu-seconds N] [--tone-seconds N]
+//        [--tone-block N] [--latency-seconds N]   (no stage names: all three, at full length)
+#include <pthread.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_server.h"
+#include "desktop/desktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::uint32_t RATE = 48000;
+
+struct Settings {
+    std::set<std::string> stages;
+    double cpu_seconds = 30.0;
+    double tone_seconds = 600.0;
+    std::uint32_t tone_block = 480;
+    double latency_seconds = 300.0;
+};
+
+class Events : public bridge::AppHandle {
+  public:
+    void emit(std::string_view, std::string payload) override {
+        const std::lock_guard guard(lock_);
+        json state = json::parse(payload);
+        if (state.value("connected", false))
+            connected_ = std::move(state);
+        changed_.notify_all();
+    }
+    std::optional<std::string> show_main_window() override { return std::nullopt; }
+    void bring_main_window_back() override {}
+    void request_exit(int) override {}
+
+    void reset() {
+        const std::lock_guard guard(lock_);
+        connected_ = nullptr;
+    }
+    json wait_connected() {
+        std::unique_lock guard(lock_);
+        if (!changed_.wait_for(guard, 10s, [this] { return !connected_.is_null(); }))
+            throw std::runtime_error("the mixer did not connect");
+        json state = connected_;
+        connected_ = nullptr;
+        return state;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    json connected_;
+};
+
+Events& events() {
+    static const auto handle = [] {
+        auto made = std::make_shared<Events>();
+        desktop::APP.set_once(made);
+        return made;
+    }();
+    return *handle;
+}
+
+// Connects the mixer and switches every input strip ON; the connected state.
+json start_mixer(const desktop::Outputs& outputs) {
+    events().reset();
+    if (auto error = desktop::connect("bench", outputs))
+        throw std::runtime_error(*error);
+    json state = events().wait_connected();
+    for (const json& fader : state["faders"]) {
+        if (!fader["master"].get<bool>())
+            (void)desktop::send("bench",
+                                R"({"type":"setOn","ch":)" + fader["id"].dump() + R"(,"value":true})");
+    }
+    return state;
+}
+
+// Reads a sink's monitor in 10 ms pieces and hands each on, until `keep_going` says no.
+void record(const std::string& sink, const std::function<bool(std::span<const float>)>& keep_going) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, 2};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    int error = 0;
+    const std::string source = sink + ".monitor";
+    pa_simple* stream = pa_simple_new(nullptr, "desktop-bench", PA_STREAM_RECORD, source.c_str(), "probe",
+                                      &spec, nullptr, &attributes, &error);
+    if (stream == nullptr)
+        throw std::runtime_error("cannot record " + source + ": " + pa_strerror(error));
+    std::vector<float> piece(2 * RATE / 100);
+    while (true) {
+        if (pa_simple_read(stream, piece.data(), piece.size() * sizeof(float), &error) < 0) {
+            pa_simple_free(stream);
+            throw std::runtime_error(std::string("recording failed: ") + pa_strerror(error));
+        }
+        if (!keep_going(piece))
+            break;
+    }
+    pa_simple_free(stream);
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// ---- cpu ----
+
+// Each stream's underruns and overruns between the two readings.
+void print_counts(const desktop::StreamCounts& before, const desktop::StreamCounts& after) {
+    std::uint64_t underruns = 0;
+    std::uint64_t overruns = 0;
+    std::string detail;
+    for (std::size_t i = 0; i < after.streams.size() && i < before.streams.size(); ++i) {
+        const std::uint64_t under = after.streams[i].underruns - before.streams[i].underruns;
+        const std::uint64_t over = after.streams[i].overruns - before.streams[i].overruns;
+        underruns += under;
+        overruns += over;
+        if (under + over > 0)
+            detail += " " + after.streams[i].name + " " + std::to_string(under) + "/" + std::to_string(over);
+    }
+    std::printf("  mixer streams: %llu underruns, %llu overruns while measured%s%s\n",
+                static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(overruns),
+                detail.empty() ? "" : "; under/over by stream:", detail.c_str());
+}
+
+void cpu_stage(const Settings& settings) {
+    std::string script =
+        "load-module module-null-sink sink_name=pgm_out rate=48000 "
+        "sink_properties=device.description=PGM_Out\n";
+    for (int i = 0; i < 24; ++i) {
+        script += "load-module module-sine-source source_name=sine_" + std::to_string(i) +
+                  " frequency=" + std::to_string(220 + 37 * i) +
+                  " rate=48000 source_properties=device.description=Sine_" + std::to_string(i) + "\n";
+    }
+    script += "set-default-sink pgm_out\n";
+    const bench::PulseServer server(script);
+    const json state = start_mixer({"PGM_Out", "", false, 0});
+    std::this_thread::sleep_for(3s);
+
+    constexpr int WINDOWS = 5;
+    const desktop::StreamCounts before = desktop::stream_counts();
+    std::vector<double> own;
+    std::vector<double> theirs;
+    const double window = settings.cpu_seconds / WINDOWS;
+    for (int i = 0; i < WINDOWS; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const double own_start = bench::own_cpu_seconds();
+        const double theirs_start = bench::process_cpu_seconds(server.pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(window));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        own.push_back(100.0 * (bench::own_cpu_seconds() - own_start) / wall);
+        theirs.push_back(100.0 * (bench::process_cpu_seconds(server.pid()) - theirs_start) / wall);
+    }
+    const desktop::StreamCounts after = desktop::stream_counts();
+    desktop::disconnect("bench");
+
+    std::printf("cpu: %zu strips at 48 kHz, all ON into PGM_Out; %d windows of %.1f s, medians\n",
+                state["faders"].size() - 1, WINDOWS, window);
+    std::printf("  this process (the mixer)   %6.2f %% of a core\n", median(own));
+    std::printf("  PulseAudio (anchor)        %6.2f %% of a core\n", median(theirs));
+    std::printf("  ratio mixer / PulseAudio   %6.2f\n", median(own) / median(theirs));
+    print_counts(before, after);
+}
+
+// A silent low-latency stream on a null sink: such a sink renders in large chunks, and takes
+// nothing from a new stream, until one has been attached for a chunk.
+platform::audio::Stream keep_warm(const std::string& sink) {
+    namespace audio = platform::audio;
+    auto devices = audio::default_host().devices();
+    if (!devices.ok())
+        throw std::runtime_error(devices.error());
+    for (const audio::Device& found : devices.value()) {
+        if (found.id() != "sink:" + sink)
+            continue;
+        auto stream = audio::build_output_stream<float>(
+            found, {2, RATE, std::nullopt, audio::SampleFormat::f32}, std::nullopt,
+            [](std::span<float> out) { std::fill(out.begin(), out.end(), 0.0F); }, nullptr);
+        if (!stream.ok() || stream.value().play())
+            throw std::runtime_error("cannot warm " + sink);
+        std::size_t heard = 0;
+        record(sink, [&](std::span<const float>) { return ++heard < 3; });
+        return std::move(stream.value());
+    }
+    throw std::runtime_error("no sink " + sink);
+}
+
+// ---- tone ----
+
+constexpr double TONE_HZ = 1000.0;
+
+// Watches a steady sine on the left side: a dropout is a stretch of near silence of at least
+// half a millisecond; a discontinuity is a sample off the sine that its two predecessors give,
+// counted once per 10 ms.
+class ToneCheck {
+  public:
+    void take(std::span<const float> samples) {
+        for (std::size_t i = 0; i < samples.size(); i += 2) {
+            const double x = samples[i];
+            ++frame_;
+            if (!started_) {
+                started_ = std::fabs(x) > 0.25;
+                previous_ = {x, x};
+                known_ = 0;
+                continue;
+            }
+            quiet_ = std::fabs(x) < 0.02 ? quiet_ + 1 : 0;
+            if (quiet_ == 24)
+                ++dropouts;
+            if (known_ >= 2 && std::fabs(x - COEFFICIENT * previous_[1] + previous_[0]) > 0.05 &&
+                frame_ > last_jump_ + RATE / 100) {
+                ++discontinuities;
+                last_jump_ = frame_;
+            }
+            previous_ = {previous_[1], x};
+            known_ = std::min(known_ + 1, 2);
+        }
+    }
+    [[nodiscard]] bool started() const { return started_; }
+
+    std::uint64_t dropouts = 0;
+    std::uint64_t discontinuities = 0;
+
+  private:
+    static constexpr double COEFFICIENT = 1.9828897227476208;  // 2 cos(2 pi 1000 / 48000)
+    bool started_ = false;
+    std::array<double, 2> previous_{};
+    int known_ = 0;
+    std::uint64_t quiet_ = 0;
+    std::uint64_t frame_ = 0;
+    std::uint64_t last_jump_ = 0;
+};
+
+// Frequency of the left side from its rising zero crossings, interpolated between samples.
+double frequency(const std::vector<float>& samples) {
+    std::vector<double> crossings;
+    for (std::size_t i = 2; i < samples.size(); i += 2) {
+        const double a = samples[i - 2];
+        const double b = samples[i];
+        if (a < 0.0 && b >= 0.0 && b - a > 0.01)
+            crossings.push_back(static_cast<double>(i / 2 - 1) + a / (a - b));
+    }
+    if (crossings.size() < 2)
+        return NAN;
+    return static_cast<double>(crossings.size() - 1) * RATE / (crossings.back() - crossings.front());
+}
+
+// The pitch of a sink's monitor over the second after the first one of sound.
+double early_pitch(const std::string& sink) {
+    std::vector<float> kept;
+    std::size_t frames = 0;
+    bool heard = false;
+    record(sink, [&](std::span<const float> piece) {
+        for (std::size_t i = 0; !heard && i < piece.size(); i += 2)
+            heard = std::fabs(piece[i]) > 0.25F;
+        if (!heard)
+            return true;
+        frames += piece.size() / 2;
+        if (frames > RATE)
+            kept.insert(kept.end(), piece.begin(), piece.end());
+        return frames < 2 * RATE;
+    });
+    return frequency(kept);
+}
+
+// One process per core spinning at normal priority until the deadline or until killed.
+class Hogs {
+  public:
+    explicit Hogs(double seconds) {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < std::max(cores, 1L); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+                volatile std::uint64_t spins = 0;
+                while (std::chrono::steady_clock::now() < until)
+                    spins = spins + 1;
+                _exit(0);
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~Hogs() {
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
+    }
+    Hogs(const Hogs&) = delete;
+    Hogs& operator=(const Hogs&) = delete;
+    [[nodiscard]] std::size_t count() const { return pids_.size(); }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+bool real_time_granted() {
+    sched_param parameters{};
+    parameters.sched_priority = 1;
+    std::thread probe(
+        [&] { parameters.sched_priority = pthread_setschedparam(pthread_self(), SCHED_RR, &parameters); });
+    probe.join();
+    return parameters.sched_priority == 0;
+}
+
+void tone_stage(const Settings& settings) {
+    const bench::PulseServer server(
+        "load-module module-null-sink sink_name=pgm_out rate=48000 "
+        "sink_properties=device.description=PGM_Out\n"
+        "load-module module-null-sink sink_name=loop_out rate=48000 "
+        "sink_properties=device.description=Loop_Out\n"
+        "load-module module-sine-source source_name=tone frequency=1000 rate=48000 "
+        "source_properties=device.description=Tone\n"
+        "set-default-sink pgm_out\n");
+    const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
+    const platform::audio::Stream warm_loop = keep_warm("loop_out");
+    (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
+    const double mixer_pitch = early_pitch("pgm_out");
+    const bench::Module loopback(
+        "module-loopback source=tone sink=loop_out source_dont_move=true "
+        "sink_dont_move=true");
+    const double loopback_pitch = early_pitch("loop_out");
+    std::this_thread::sleep_for(2s);
+
+    const desktop::StreamCounts before = desktop::stream_counts();
+    ToneCheck mixer;
+    ToneCheck looped;
+    std::size_t hogs = 0;
+    {
+        const Hogs load(settings.tone_seconds + 30.0);
+        hogs = load.count();
+        const auto listen = [&settings](const std::string& sink, ToneCheck& check) {
+            const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
+            std::uint64_t heard = 0;
+            record(sink, [&](std::span<const float> piece) {
+                check.take(piece);
+                heard += piece.size() / 2;
+                return heard < frames;
+            });
+        };
+        std::thread other([&] { listen("loop_out", looped); });
+        listen("pgm_out", mixer);
+        other.join();
+    }
+    const desktop::StreamCounts after = desktop::stream_counts();
+    desktop::disconnect("bench");
+
+    std::printf(
+        "tone: 1 kHz through one strip at %u-frame blocks, %.0f s recorded from PGM's monitor, "
+        "%zu competing processes at normal priority, real-time priority %s\n",
+        settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused");
+    std::printf("  %-28s %10s %16s\n", "path", "dropouts", "discontinuities");
+    std::printf("  %-28s %10llu %16llu\n", "mixer", static_cast<unsigned long long>(mixer.dropouts),
+                static_cast<unsigned long long>(mixer.discontinuities));
+    std::printf("  %-28s %10llu %16llu\n", "module-loopback (anchor)",
+                static_cast<unsigned long long>(looped.dropouts),
+                static_cast<unsigned long long>(looped.discontinuities));
+    const auto ratio = [](std::uint64_t a, std::uint64_t b) {
+        return b == 0 ? (a == 0 ? 1.0 : INFINITY) : static_cast<double>(a) / static_cast<double>(b);
+    };
+    std::printf("  ratio mixer / loopback      %10.2f %16.2f\n", ratio(mixer.dropouts, looped.dropouts),
+                ratio(mixer.discontinuities, looped.discontinuities));
+    print_counts(before, after);
+    std::printf(
+        "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
+        mixer_pitch, 100.0 * (mixer_pitch / TONE_HZ - 1.0), loopback_pitch,
+        100.0 * (loopback_pitch / TONE_HZ - 1.0));
+}
+
+// ---- latency ----
+
+constexpr std::size_t CLICK_EVERY = RATE;  // one click a second
+constexpr std::size_t CLICK_FRAMES = 48;
+
+// Gaps in ms between each click and its echo on PGM_Out's monitor, over `seconds`.
+std::vector<double> echo_gaps(double seconds) {
+    std::vector<std::uint64_t> onsets;
+    std::uint64_t frame = 0;
+    std::uint64_t quiet_until = 0;
+    const auto frames = static_cast<std::uint64_t>(seconds * RATE);
+    record("pgm_out", [&](std::span<const float> piece) {
+        for (std::size_t i = 0; i < piece.size(); i += 2, ++frame) {
+            if (frame >= quiet_until && std::fabs(piece[i]) > 0.3F) {
+                onsets.push_back(frame);
+                quiet_until = frame + 4 * CLICK_FRAMES;
+            }
+        }
+        return frame < frames;
+    });
+    std::vector<double> gaps;
+    for (std::size_t i = 0; i + 1 < onsets.size(); ++i) {
+        const std::uint64_t gap = onsets[i + 1] - onsets[i];
+        if (gap < CLICK_EVERY / 2) {  // a click and its echo
+            gaps.push_back(1000.0 * static_cast<double>(gap) / RATE);
+            ++i;
+        }
+    }
+    return gaps;
+}
+
+void report(const char* path, const std::vector<double>& gaps) {
+    if (gaps.empty()) {
+        std::printf("  %-34s %s\n", path, "no echo heard");
+        return;
+    }
+    const std::size_t fifth = std::max<std::size_t>(gaps.size() / 5, 1);
+    const std::vector<double> first(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(fifth));
+    const std::vector<double> last(gaps.end() - static_cast<std::ptrdiff_t>(fifth), gaps.end());
+    std::printf("  %-34s %8.1f %8.1f %8.1f %8.1f %8.1f %6zu\n", path, median(gaps),
+                *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()),
+                median(first), median(last), gaps.size());
+}
+
+std::vector<double> through_mixer(std::uint32_t block, double seconds) {
+    (void)start_mixer({"PGM_Out", "", false, block});
+    std::this_thread::sleep_for(1500ms);
+    auto gaps = echo_gaps(seconds);
+    desktop::disconnect("bench");
+    return gaps;
+}
+
+std::vector<double> through_loopback(const std::string& arguments, double seconds) {
+    const bench::Module loopback(
+        "module-loopback source=lat_in sink=pgm_out source_dont_move=true sink_dont_move=true " + arguments);
+    std::this_thread::sleep_for(3s);
+    return echo_gaps(seconds);
+}
+
+// A click train goes into a combine sink whose slaves are PGM_Out and a null sink "lat_src",
+// whose monitor is remapped into an ordinary input ("Lat_In").  PGM_Out's monitor then holds each
+// click twice: straight from the combine sink, and again after the path under test.
+void latency_stage(const Settings& settings) {
+    const bench::PulseServer server(
+        "load-module module-null-sink sink_name=pgm_out rate=48000 "
+        "sink_properties=device.description=PGM_Out\n"
+        "load-module module-null-sink sink_name=lat_src rate=48000 "
+        "sink_properties=device.description=Lat_Src\n"
+        "load-module module-remap-source master=lat_src.monitor source_name=lat_in "
+        "source_properties=device.description=Lat_In\n"
+        "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,lat_src rate=48000 "
+        "sink_properties=device.description=Lat_Both\n"
+        "set-default-sink pgm_out\n");
+    namespace audio = platform::audio;
+    const audio::Stream warm_pgm = keep_warm("pgm_out");
+    const audio::Stream warm_source = keep_warm("lat_src");
+    auto devices = audio::default_host().devices();
+    if (!devices.ok())
+        throw std::runtime_error(devices.error());
+    const auto both = std::find_if(devices.value().begin(), devices.value().end(),
+                                   [](const audio::Device& found) { return found.id() == "sink:lat_both"; });
+    if (both == devices.value().end())
+        throw std::runtime_error("no combine sink");
+    auto position = std::make_shared<std::size_t>(0);
+    auto clicks = audio::build_output_stream<float>(
+        *both, {2, RATE, std::nullopt, audio::SampleFormat::f32}, 240,
+        [position](std::span<float> out) {
+            for (std::size_t i = 0; i < out.size(); i += 2) {
+                const bool click = (*position)++ % CLICK_EVERY < CLICK_FRAMES;
+                out[i] = out[i + 1] = click ? 0.8F : 0.0F;
+            }
+        },
+        nullptr);
+    if (!clicks.ok() || clicks.value().play())
+        throw std::runtime_error("cannot play the clicks");
+    std::this_thread::sleep_for(1s);
+
+    const double seconds = settings.latency_seconds;
+    std::printf("latency: an input to PGM_Out at 48 kHz, clicks on PGM_Out's monitor, %.0f s per path; ms\n",
+                seconds);
+    std::printf("  %-34s %8s %8s %8s %8s %8s %6s\n", "path", "median", "least", "most", "first", "last",
+                "clicks");
+    const std::vector<double> mixer_480 = through_mixer(480, seconds);
+    report("mixer, 480-frame blocks", mixer_480);
+    const std::vector<double> mixer_128 = through_mixer(128, seconds);
+    report("mixer, 128-frame blocks", mixer_128);
+    const std::vector<double> looped = through_loopback("", seconds);
+    report("module-loopback, default (anchor)", looped);
+    const std::vector<double> looped_10 = through_loopback("latency_msec=10", seconds);
+    report("module-loopback, latency_msec=10", looped_10);
+    std::printf("  ratio mixer 480 / loopback default  %6.2f\n", median(mixer_480) / median(looped));
+    std::printf("  ratio mixer 128 / loopback default  %6.2f\n", median(mixer_128) / median(looped));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            const auto number = [&] {
+                if (i + 1 >= argc)
+                    throw std::runtime_error(argument + " needs a value");
+                return std::stod(argv[++i]);
+            };
+            if (argument == "--cpu-seconds")
+                settings.cpu_seconds = number();
+            else if (argument == "--tone-seconds")
+                settings.tone_seconds = number();
+            else if (argument == "--tone-block")
+                settings.tone_block = static_cast<std::uint32_t>(number());
+            else if (argument == "--latency-seconds")
+                settings.latency_seconds = number();
+            else if (argument == "cpu" || argument == "tone" || argument == "latency")
+                settings.stages.insert(argument);
+            else
+                throw std::runtime_error("unknown argument " + argument);
+        }
+        if (settings.stages.empty())
+            settings.stages = {"cpu", "tone", "latency"};
+        (void)events();
+        if (settings.stages.contains("cpu"))
+            cpu_stage(settings);
+        if (settings.stages.contains("tone"))
+            tone_stage(settings);
+        if (settings.stages.contains("latency"))
+            latency_stage(settings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "desktop bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
