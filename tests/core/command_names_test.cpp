@@ -99,7 +99,8 @@ TEST(CommandNames, ReaderFindsTheKeysOfTheInterfaceBodyOnly) {
         }
         const after = { outside: 1 };
     )";
-    EXPECT_EQ(command_table_keys(source), (std::set<std::string>{"plain", "wrapped", "generic", "optional", "callback"}));
+    EXPECT_EQ(command_table_keys(source),
+              (std::set<std::string>{"plain", "wrapped", "generic", "optional", "callback"}));
     EXPECT_TRUE(command_table_keys("interface Other { a: b }").empty());
 }
 
