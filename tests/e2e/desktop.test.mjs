@@ -5,16 +5,17 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_home, open_browser, read_settings, start_bridge, wait_for_shell } from "./harness.mjs";
+import {
+  fresh_home,
+  open_browser,
+  read_settings,
+  screenshot,
+  start_bridge,
+  wait_for_shell,
+} from "./harness.mjs";
 
 const skip = !process.env.PULSE_SERVER && "needs the PulseAudio server of scripts/test-env.sh";
-
-async function screenshot(page, name) {
-  const dir = process.env.TAVILORNE_SCREENSHOT_DIR;
-  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
-}
 
 /** Everything the core says on "desktop:event" and every command the page sends, in order. */
 function watch_bridge(page) {
