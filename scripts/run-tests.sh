@@ -1,54 +1,58 @@
 #!/usr/bin/env bash
 # Runs every suite (C++ through CTest, the UI's Vitest tests, the browser tests, the fuzz targets)
-# and ends with one line "N passed, N failed" over all of them.  Exit status 0 only when nothing
-# failed.  Expects the environment of scripts/test-env.sh.   Usage: scripts/run-tests.sh BUILD_DIR
+# and ends with one line "N passed, N failed, N skipped" over all of them, counted from each suite's
+# own report.  A skipped test fails the run unless its skip message names a facility that
+# scripts/skip-allow-list.txt holds; such skips are listed before the last line.  Exit status 0
+# only when nothing failed and no skip was refused.  Expects the environment of scripts/test-env.sh.
+# Usage: scripts/run-tests.sh BUILD_DIR
+#
+# A new step either hands its report to `report` (a kind that scripts/test-report.py reads) or,
+# when it has no single tests, calls `add 1 0` on success and `add 0 1` on failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 logs=$(mktemp -d /tmp/tavilorne-logs.XXXXXX)
+allowed=scripts/skip-allow-list.txt
 passed=0
 failed=0
+skipped=0
+: >"$logs/refused"
 
-add() { passed=$((passed + $1)); failed=$((failed + $2)); }
+add() { passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + ${3:-0})); }
+
+# report KIND FILE STATUS: adds a suite's counts from its report; a suite that ended badly while its
+# report shows no failure, or left no readable report, counts one failure more.
+report() {
+  local counts ok=0 bad=1 skip=0
+  if counts=$(scripts/test-report.py "$1" "$2" "$allowed" "$logs/refused"); then
+    read -r ok bad skip <<<"$counts"
+  fi
+  if [ "$3" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
+  add "$ok" "$bad" "$skip"
+}
 
 echo "== C++ tests (ctest)"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900 2>&1 | tee "$logs/ctest.log"
-summary=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$logs/ctest.log" | tail -n 1)
-if [ -n "$summary" ]; then
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  add $((total - bad)) "$bad"
-else
-  add 0 1
-fi
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900 --output-junit "$logs/ctest.xml"
+report ctest "$logs/ctest.xml" $?
 
 if [ -f ui/package.json ]; then
   echo "== UI tests (vitest)"
-  if (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json"); then :; fi
-  if [ -f "$logs/vitest.json" ]; then
-    read -r ok bad < <(node -e 'const r=require(process.argv[1]);console.log(r.numPassedTests, r.numFailedTests + (r.success||r.numFailedTests?0:1))' "$logs/vitest.json")
-    add "$ok" "$bad"
-  else
-    add 0 1
-  fi
+  (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json")
+  report vitest "$logs/vitest.json" $?
 fi
 
-# --- UI type check: one step, counted as 1 passed or 1 failed (self-contained; may move as a whole)
+# The UI's type check has no single tests: one step, 1 passed or 1 failed.
 if [ -f ui/package.json ]; then
   echo "== UI type check (svelte-check)"
   if (cd ui && npm run check --silent); then add 1 0; else add 0 1; fi
 fi
-# --- end of UI type check
 
 if [ -x tests/e2e/run.sh ]; then
   echo "== Browser tests"
-  tests/e2e/run.sh "$build/src/tavilorne-test-bridge" 2>&1 | tee "$logs/e2e.log"
-  status=${PIPESTATUS[0]}
-  ok=$(grep -E "^# pass [0-9]+" "$logs/e2e.log" | tail -n 1 | awk '{print $3}')
-  bad=$(grep -E "^# fail [0-9]+" "$logs/e2e.log" | tail -n 1 | awk '{print $3}')
-  ok=${ok:-0}; bad=${bad:-0}
-  if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
-  add "$ok" "$bad"
+  tests/e2e/run.sh "$build/src/tavilorne-test-bridge" \
+    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination="$logs/e2e.tap"
+  report node "$logs/e2e.tap" $?
 fi
 
 fuzz_seconds=${TAVILORNE_FUZZ_SECONDS:-30}
@@ -63,6 +67,11 @@ for runner in engines/*/fuzz/run.sh tests/*/fuzz/run.sh; do
   fi
 done
 
+refused=$(wc -l <"$logs/refused")
+if [ "$refused" -gt 0 ]; then
+  echo "== $refused skipped without a facility that $allowed holds:"
+  sed 's/^/  /' "$logs/refused"
+fi
 rm -rf "$logs"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ] && [ "$refused" -eq 0 ]

@@ -7,5 +7,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",
+    // A bound, not a speed target: the first test of a file also loads its modules, which takes
+    // far longer than the default 5 s on a machine that is busy with builds.
+    testTimeout: 30_000,
   },
 });

@@ -1,23 +1,14 @@
 #include "mcu/address.h"
 
+#include "numbers/decimal.h"
+
 namespace mcu {
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    if (text.empty())
+    const auto port = numbers::read_u16(text);
+    if (!port || *port == 0 || *port == 65535)
         return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return std::nullopt;
-    }
-    if (value == 0 || value == 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    return port;
 }
 
 std::optional<McuAddress> split_address(std::string_view addr) {

@@ -1,6 +1,6 @@
 #include "services/http_response.h"
 
-#include "services/http_url.h"
+#include "numbers/decimal.h"
 
 namespace services::http {
 namespace {
@@ -36,7 +36,7 @@ std::optional<Response> parse_response(std::string raw) {
     const std::string_view code = field(status_line, 1);
     if (code.empty())
         return std::nullopt;
-    const auto status = read_u16(code);
+    const auto status = numbers::read_u16(code);
     if (!status)
         return std::nullopt;
     raw.erase(0, blank + 4);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "numbers/decimal.h"
+
 namespace services::http {
 namespace {
 
@@ -13,22 +15,6 @@ bool has_unsafe_byte(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> read_u16(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
 
 std::optional<Target> split_url(std::string_view url) {
     if (has_unsafe_byte(url))
@@ -53,7 +39,7 @@ std::optional<Target> split_url(std::string_view url) {
     std::string_view host = authority;
     if (colon != std::string_view::npos) {
         host = authority.substr(0, colon);
-        if (const auto port = read_u16(authority.substr(colon + 1)))
+        if (const auto port = numbers::read_u16(authority.substr(colon + 1)))
             target.port = *port;
     }
     if (host.empty())

@@ -20,9 +20,6 @@ struct Target {
 // could smuggle header lines into the request).  An unreadable port falls back to the scheme's.
 [[nodiscard]] std::optional<Target> split_url(std::string_view url);
 
-// An unsigned decimal 16-bit number with at most one leading "+"; nothing otherwise.
-[[nodiscard]] std::optional<std::uint16_t> read_u16(std::string_view text);
-
 // "GET <path> HTTP/1.0", Host (without port), User-Agent and Connection lines, each ended by CR LF,
 // then the empty line.
 [[nodiscard]] std::string request_text(const Target& target);

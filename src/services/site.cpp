@@ -1,7 +1,7 @@
 #include "services/site.h"
 
 #include "config/site_config.h"
-#include "services/http_url.h"
+#include "numbers/decimal.h"
 #include "services/text.h"
 
 namespace services {
@@ -32,7 +32,7 @@ ServiceEndpoints endpoints_from(const std::map<std::string, std::string>& cfg) {
     endpoints.web_server = base_address(setting(cfg, "web_server", "https://www.sorvendale.ch"));
     endpoints.web_site = base_address(setting(cfg, "web_site", "https://www.sorvendale.ch"));
     endpoints.mail_server = setting(cfg, "mail_server", "mail.sorvendale.ch");
-    const auto port = http::read_u16(setting(cfg, "mail_port", "465"));
+    const auto port = numbers::read_u16(setting(cfg, "mail_port", "465"));
     endpoints.mail_port = port && *port != 0 ? *port : 465;
     endpoints.mail_account = setting(cfg, "mail_account", "surface@sorvendale.ch");
     endpoints.feedback_address = setting(cfg, "feedback_address", "feedback@sorvendale.ch");

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "numbers/decimal.h"
 #include "services/text.h"
 
 namespace services {
@@ -9,22 +10,6 @@ namespace {
 
 constexpr std::string_view FALLBACK_NAME = "Tavilorne_Surface_Update.dmg";
 constexpr std::size_t LONGEST_NAME = 200;
-
-std::optional<std::uint64_t> read_u64(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, static_cast<unsigned>(c - '0'), &value))
-            return std::nullopt;
-    }
-    return value;
-}
 
 std::optional<std::uint64_t> combine(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
     std::uint64_t key = 0, middle = 0;
@@ -57,13 +42,14 @@ std::optional<std::uint64_t> version_key(std::string_view version) {
         version.remove_prefix(dot + 1);
     }
     if (parts.size() == 3) {
-        const auto a = read_u64(parts[0]), b = read_u64(parts[1]), c = read_u64(parts[2]);
+        const auto a = numbers::read_decimal(parts[0]), b = numbers::read_decimal(parts[1]),
+                   c = numbers::read_decimal(parts[2]);
         if (!a || !b || !c)
             return std::nullopt;
         return combine(*a, *b, *c);
     }
     if (parts.size() == 2 && parts[1].size() == 4) {
-        const auto a = read_u64(parts[0]);
+        const auto a = numbers::read_decimal(parts[0]);
         for (const char c : parts[1]) {
             if (c < '0' || c > '9')
                 return std::nullopt;

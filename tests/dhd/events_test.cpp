@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <stdexcept>
+
 #include "dhd/events.h"
+#include "support.h"
 
 namespace dhd {
 namespace {
@@ -22,8 +26,29 @@ TEST(DhdEvents, TextsThatAreNotUtf8StillMakeAPayload) {
               "{\"coreId\":\"a\",\"text\":\"x\xEF\xBF\xBDy\",\"type\":\"message\"}");
 }
 
+// A handle that refuses every delivery, as a shell that is closing down may.
+class RefusingApp : public test::RecordingApp {
+  public:
+    void emit(std::string_view, std::string) override {
+        ++asked;
+        throw std::runtime_error("window gone");
+    }
+    int asked = 0;
+};
+
 TEST(DhdEvents, NoHandleMeansNoEvent) {
-    emit(nullptr, connected_event("a"));
+    EXPECT_NO_THROW(emit(nullptr, connected_event("a")));
+
+    const auto refusing = std::make_shared<RefusingApp>();
+    EXPECT_NO_THROW(emit(refusing, connected_event("a")));
+    EXPECT_EQ(refusing->asked, 1);
+
+    const auto recorder = std::make_shared<test::RecordingApp>();
+    emit(recorder, connected_event("a"));
+    const auto events = recorder->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "dhd:event");
+    EXPECT_EQ(events[0].payload, R"({"coreId":"a","type":"connected"})");
 }
 
 }  // namespace

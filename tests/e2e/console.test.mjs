@@ -3,60 +3,25 @@
 // moves made on the page arrive at the scripted core as "set" messages.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { fresh_home, open_browser, read_settings, start_bridge, wait_for_shell } from "./harness.mjs";
+import {
+  fresh_home,
+  LineProcess,
+  open_browser,
+  read_settings,
+  start_bridge,
+  wait_for_shell,
+} from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const DHD_CORE = join(here, "..", "peers", "dhd", "core.js");
 
 /** The scripted DHD core as a child process; it reports what it receives, one line each. */
-class ScriptedCore {
+class ScriptedCore extends LineProcess {
   constructor() {
-    this.lines = [];
-    this.seen = 0;
-    this.waiters = [];
-    this.child = spawn(process.execPath, [DHD_CORE], { stdio: ["pipe", "pipe", "inherit"] });
-    let partial = "";
-    this.child.stdout.on("data", (chunk) => {
-      partial += chunk;
-      for (let newline = partial.indexOf("\n"); newline >= 0; newline = partial.indexOf("\n")) {
-        this.lines.push(partial.slice(0, newline));
-        partial = partial.slice(newline + 1);
-      }
-      for (const waiter of this.waiters.splice(0)) waiter();
-    });
-  }
-
-  /** The first line from now on that matches, within timeout ms. */
-  async wait_for(pattern, timeout = 8000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      for (; this.seen < this.lines.length; this.seen++) {
-        const match = pattern.exec(this.lines[this.seen]);
-        if (match) {
-          this.seen++;
-          return match;
-        }
-      }
-      const left = deadline - Date.now();
-      if (left <= 0)
-        throw new Error(`scripted core said no ${pattern} within ${timeout} ms: ${this.lines.join(" | ")}`);
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, left);
-        this.waiters.push(() => {
-          clearTimeout(timer);
-          resolve();
-        });
-      });
-    }
-  }
-
-  /** Later waits look only at lines that arrive from now on. */
-  skip() {
-    this.seen = this.lines.length;
+    super("scripted core", process.execPath, [DHD_CORE], { timeout: 8000, stop: "stdin" });
   }
 
   /** The "set" messages received so far, as [path, payload]. */
@@ -67,13 +32,6 @@ class ScriptedCore {
       const message = JSON.parse(match[1]);
       return message.method === "set" ? [[message.path, message.payload]] : [];
     });
-  }
-
-  async stop() {
-    if (this.child.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once("exit", resolve));
-    this.child.stdin.end();
-    await exited;
   }
 }
 

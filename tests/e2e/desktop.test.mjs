@@ -5,16 +5,17 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_home, open_browser, read_settings, start_bridge, wait_for_shell } from "./harness.mjs";
+import {
+  fresh_home,
+  open_browser,
+  read_settings,
+  screenshot,
+  start_bridge,
+  wait_for_shell,
+} from "./harness.mjs";
 
 const skip = !process.env.PULSE_SERVER && "needs the PulseAudio server of scripts/test-env.sh";
-
-async function screenshot(page, name) {
-  const dir = process.env.TAVILORNE_SCREENSHOT_DIR;
-  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
-}
 
 /** Everything the core says on "desktop:event" and every command the page sends, in order. */
 function watch_bridge(page) {
@@ -235,8 +236,13 @@ describe("Desktop surface", { skip }, () => {
     await page.goto(bridge.url);
     await wait_for_shell(page);
     await status().getByText("PGM_Out · 48 kHz", { exact: false }).waitFor({ timeout: 15_000 });
-    assert.equal(await fader.getAttribute("aria-valuenow"), "-12");
-    assert.equal(await strip(1).getByRole("button", { name: "On" }).getAttribute("aria-pressed"), "true");
+    // The strip takes the restored mix when the core's first state arrives, not with the status.
+    const on = strip(1).getByRole("button", { name: "On" });
+    const shown = async () => [await fader.getAttribute("aria-valuenow"), await on.getAttribute("aria-pressed")];
+    for (let i = 0; i < 200 && JSON.stringify(await shown()) !== '["-12","true"]'; i++) {
+      await page.waitForTimeout(50);
+    }
+    assert.deepEqual(await shown(), ["-12", "true"]);
 
     // Any output change makes the core report its whole state: the restored mix is in it.
     const drawer = await open_configuration(page);

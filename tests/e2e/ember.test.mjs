@@ -2,13 +2,12 @@
 // serving a Lawo console on loopback.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { fresh_home, open_browser, start_bridge, wait_for_shell } from "./harness.mjs";
+import { fresh_home, LineProcess, open_browser, start_bridge, wait_for_shell } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const PROVIDER = join(here, "..", "peers", "emberplus", "provider.js");
@@ -58,54 +57,8 @@ const TREE = [
 ];
 
 /** node-emberplus as a child process, spoken to in lines (see the provider's header). */
-class Provider {
-  constructor(tree_file) {
-    this.lines = [];
-    this.seen = 0;
-    this.waiters = [];
-    this.child = spawn(process.execPath, [PROVIDER, "--tree", tree_file], {
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    let partial = "";
-    this.child.stdout.on("data", (chunk) => {
-      partial += chunk;
-      for (let newline = partial.indexOf("\n"); newline >= 0; newline = partial.indexOf("\n")) {
-        this.lines.push(partial.slice(0, newline));
-        partial = partial.slice(newline + 1);
-      }
-      for (const waiter of this.waiters.splice(0)) waiter();
-    });
-  }
-  command(line) {
-    this.child.stdin.write(`${line}\n`);
-  }
-  /** The first line from now on that starts with prefix, within timeout ms. */
-  async wait_for(prefix, timeout = 5000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      for (; this.seen < this.lines.length; this.seen++) {
-        const line = this.lines[this.seen];
-        if (line.startsWith(prefix)) return this.lines[this.seen++];
-      }
-      const left = deadline - Date.now();
-      if (left <= 0)
-        throw new Error(`provider said no "${prefix}" within ${timeout} ms: ${this.lines.join(" | ")}`);
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, left);
-        this.waiters.push(() => {
-          clearTimeout(timer);
-          resolve();
-        });
-      });
-    }
-  }
-  async stop() {
-    if (this.child.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once("exit", resolve));
-    this.child.kill("SIGTERM");
-    await exited;
-  }
-}
+const provider_process = (tree_file) =>
+  new LineProcess("provider", process.execPath, [PROVIDER, "--tree", tree_file]);
 
 describe("Ember+ surface", () => {
   let home, bridge, browser, provider, folder, address;
@@ -113,7 +66,7 @@ describe("Ember+ surface", () => {
     folder = mkdtempSync(join(tmpdir(), "tvl-e2e-ember-"));
     const tree_file = join(folder, "console.json");
     writeFileSync(tree_file, JSON.stringify(TREE));
-    provider = new Provider(tree_file);
+    provider = provider_process(tree_file);
     address = `127.0.0.1:${(await provider.wait_for("LISTENING ", 10_000)).slice("LISTENING ".length)}`;
     home = await fresh_home();
     bridge = await start_bridge(home.home);

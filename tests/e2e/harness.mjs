@@ -1,5 +1,6 @@
-// Shared pieces of the browser tests: the test bridge executable in a fresh home folder, and
-// Debian's chromium driven by playwright-core with a fresh profile (no browser is downloaded).
+// Shared pieces of the browser tests: the test bridge executable in a fresh home folder, Debian's
+// chromium driven by playwright-core with a fresh profile (no browser is downloaded), the test
+// peers as child processes that speak in lines, and screenshots on request.
 
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -194,4 +195,86 @@ export async function open_browser() {
 export async function wait_for_shell(page) {
   await page.locator("#surface-topbar").waitFor({ timeout: 20_000 });
   await page.locator(".splash").waitFor({ state: "detached", timeout: 5_000 });
+}
+
+/**
+ * A test peer as a child process that reports in lines on its standard output and, where it takes
+ * commands, reads them in lines on its standard input. `timeout` is the default wait in ms; a line
+ * that starts with `fatal` makes every wait fail; `stop` ends the child by closing its standard
+ * input ("stdin") or with SIGTERM ("signal").
+ */
+export class LineProcess {
+  constructor(name, command, args, { timeout = 5000, fatal, stop = "signal" } = {}) {
+    this.name = name;
+    this.timeout = timeout;
+    this.fatal = fatal;
+    this.stop_by = stop;
+    this.lines = [];
+    this.seen = 0;
+    this.waiters = [];
+    this.child = spawn(command, args, { stdio: ["pipe", "pipe", "inherit"] });
+    let partial = "";
+    this.child.stdout.on("data", (chunk) => {
+      partial += chunk;
+      for (let newline = partial.indexOf("\n"); newline >= 0; newline = partial.indexOf("\n")) {
+        this.lines.push(partial.slice(0, newline));
+        partial = partial.slice(newline + 1);
+      }
+      for (const waiter of this.waiters.splice(0)) waiter();
+    });
+  }
+
+  command(line) {
+    this.child.stdin.write(`${line}\n`);
+  }
+
+  /**
+   * The first line from now on that matches, within timeout ms: for a RegExp its match, for a
+   * text the line that starts with it.
+   */
+  async wait_for(pattern, timeout = this.timeout) {
+    const matches = (line) =>
+      pattern instanceof RegExp ? pattern.exec(line) : line.startsWith(pattern) ? line : null;
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      for (; this.seen < this.lines.length; this.seen++) {
+        const line = this.lines[this.seen];
+        if (this.fatal && line.startsWith(this.fatal)) throw new Error(`${this.name}: ${line}`);
+        const match = matches(line);
+        if (match) {
+          this.seen++;
+          return match;
+        }
+      }
+      const left = deadline - Date.now();
+      if (left <= 0)
+        throw new Error(`${this.name} said no ${pattern} within ${timeout} ms: ${this.lines.join(" | ")}`);
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, left);
+        this.waiters.push(() => {
+          clearTimeout(timer);
+          resolve();
+        });
+      });
+    }
+  }
+
+  /** Later waits look only at lines that arrive from now on. */
+  skip() {
+    this.seen = this.lines.length;
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once("exit", resolve));
+    if (this.stop_by === "stdin") this.child.stdin.end();
+    else this.child.kill("SIGTERM");
+    await exited;
+  }
+}
+
+/** Saves a picture of the page as NAME.png when TAVILORNE_SCREENSHOT_DIR names a folder. */
+export async function screenshot(page, name) {
+  const dir = process.env.TAVILORNE_SCREENSHOT_DIR;
+  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
 }

@@ -4,11 +4,11 @@
 // namespace with only loopback, where nothing else holds them.
 
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_home, open_browser, start_bridge, wait_for_shell } from "./harness.mjs";
+import { fresh_home, LineProcess, open_browser, start_bridge, wait_for_shell } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
@@ -16,53 +16,7 @@ const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
 const PEER = join(root, "tests", "peers", "rtpmidi", "peer.js");
 
 /** The npm peer as a child process, spoken to in lines (see its header). */
-class Workstation {
-  constructor() {
-    this.lines = [];
-    this.seen = 0;
-    this.waiters = [];
-    this.child = spawn(process.execPath, [PEER], { stdio: ["pipe", "pipe", "inherit"] });
-    let partial = "";
-    this.child.stdout.on("data", (chunk) => {
-      partial += chunk;
-      for (let newline = partial.indexOf("\n"); newline >= 0; newline = partial.indexOf("\n")) {
-        this.lines.push(partial.slice(0, newline));
-        partial = partial.slice(newline + 1);
-      }
-      for (const waiter of this.waiters.splice(0)) waiter();
-    });
-  }
-  command(line) {
-    this.child.stdin.write(`${line}\n`);
-  }
-  /** The first line from now on that starts with prefix, within timeout ms. */
-  async wait_for(prefix, timeout = 5000) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      for (; this.seen < this.lines.length; this.seen++) {
-        const line = this.lines[this.seen];
-        if (line.startsWith("fatal")) throw new Error(`peer: ${line}`);
-        if (line.startsWith(prefix)) return this.lines[this.seen++];
-      }
-      const left = deadline - Date.now();
-      if (left <= 0)
-        throw new Error(`peer said no "${prefix}" within ${timeout} ms: ${this.lines.join(" | ")}`);
-      await new Promise((resolve) => {
-        const timer = setTimeout(resolve, left);
-        this.waiters.push(() => {
-          clearTimeout(timer);
-          resolve();
-        });
-      });
-    }
-  }
-  async stop() {
-    if (this.child.exitCode !== null) return;
-    const exited = new Promise((resolve) => this.child.once("exit", resolve));
-    this.child.kill("SIGTERM");
-    await exited;
-  }
-}
+const workstation = () => new LineProcess("peer", process.execPath, [PEER], { fatal: "fatal" });
 
 const sysex_text = (offset, text) =>
   ["240 0 0 102 20 18", offset, ...Array.from(text, (c) => c.charCodeAt(0)), 247].join(" ");
@@ -77,12 +31,14 @@ if (!process.env.TVL_MCU_NETNS) {
       timeout: 170_000,
     });
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+    // The inner run's skips would not reach this run's count; none is allowed.
+    assert.doesNotMatch(run.stdout, /^\s*ok \d+ - .* # (SKIP|TODO)\b/im, run.stdout);
   });
 } else {
   describe("MIDI MCU surface", () => {
     let home, bridge, browser, peer;
     before(async () => {
-      peer = new Workstation();
+      peer = workstation();
       peer.command("listen 5004 Workstation");
       await peer.wait_for("ready");
       home = await fresh_home();

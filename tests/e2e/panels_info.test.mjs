@@ -3,14 +3,15 @@
 
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fresh_home, listen_on_loopback, open_browser, start_bridge, wait_for_shell } from "./harness.mjs";
-
-async function screenshot(page, name) {
-  const dir = process.env.TAVILORNE_SCREENSHOT_DIR;
-  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
-}
+import {
+  fresh_home,
+  listen_on_loopback,
+  open_browser,
+  screenshot,
+  start_bridge,
+  wait_for_shell,
+} from "./harness.mjs";
 
 /** Opens an entry of the top bar's main menu by its (translated) name. */
 async function open_menu_entry(page, name) {

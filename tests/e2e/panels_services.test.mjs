@@ -21,20 +21,22 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { fresh_home, open_browser, start_bridge, VERSION_FILE, wait_for_shell } from "./harness.mjs";
+import {
+  fresh_home,
+  open_browser,
+  screenshot,
+  start_bridge,
+  VERSION_FILE,
+  wait_for_shell,
+} from "./harness.mjs";
 
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "peers", "services");
 const PYTHON = process.env.SERVICES_PYTHON ?? "/usr/bin/python3";
 
-async function screenshot(page, name) {
-  const dir = process.env.TAVILORNE_SCREENSHOT_DIR;
-  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
-}
-
 async function until(check, what, ms = 15_000) {
   const deadline = Date.now() + ms;
   for (;;) {
-    const value = check();
+    const value = await check();
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
@@ -266,8 +268,9 @@ describe("feedback form", () => {
     assert.match(Buffer.from(html.dataB64, "base64").toString("utf8"), /Fader 3 sticks at -12 dB\./);
     assert.equal(mail.parts.at(-1).filename, "settings.json");
 
-    await page.waitForTimeout(3200);
-    assert.equal(await drawer.getByLabel("First / Last Name").inputValue(), "");
+    // The form empties itself a while after the success; the fields and the notice go together.
+    const name = drawer.getByLabel("First / Last Name");
+    await until(async () => (await name.inputValue()) === "", "the form to empty itself", 10_000);
     assert.equal(await drawer.getByText("Message sent!").count(), 0);
   });
 });

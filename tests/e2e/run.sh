@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Browser tests of the user interface: ./run.sh <path of tavilorne-test-bridge>
+# Browser tests of the user interface: ./run.sh <path of tavilorne-test-bridge> [node --test options]
 # Exits non-zero when a test fails. Needs Debian's chromium (CHROMIUM overrides its path).
 set -euo pipefail
 
@@ -19,4 +19,4 @@ fi
 [[ -d "$ui/node_modules/vite" ]] || npm ci --prefix "$ui" --no-audit --no-fund --silent
 
 cd "$here"
-TAVILORNE_TEST_BRIDGE=$exe exec node --test --test-concurrency=1 ./*.test.mjs
+TAVILORNE_TEST_BRIDGE=$exe exec node --test --test-concurrency=1 "${@:2}" ./*.test.mjs

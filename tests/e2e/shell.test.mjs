@@ -14,18 +14,15 @@ import {
 
 /**
  * Counts the save_settings commands that carry the preferences (theme, mode, language) which the
- * page sends over the bridge socket, and notes a core without them. The surface list and the
- * console's bindings are saved at a first start too; those saves carry no preference.
+ * page sends over the bridge socket. The surface list and the console's bindings are saved at a
+ * first start too; those saves carry no preference.
  */
 function count_saves(page) {
-  const counter = { saves: 0, missing: false };
+  const counter = { saves: 0 };
   page.on("websocket", (socket) => {
     socket.on("framesent", ({ payload }) => {
       const text = String(payload);
       if (text.includes('"cmd":"save_settings"') && text.includes('"theme":')) counter.saves++;
-    });
-    socket.on("framereceived", ({ payload }) => {
-      if (String(payload).includes("Command save_settings not found")) counter.missing = true;
     });
   });
   return counter;
@@ -76,7 +73,7 @@ describe("preferences", () => {
     home?.remove();
   });
 
-  it("theme, mode and language picked in the top bar give one save and survive a restart", async (t) => {
+  it("theme, mode and language picked in the top bar give one save and survive a restart", async () => {
     const browser = await open_browser();
     try {
       const { page } = browser;
@@ -94,16 +91,19 @@ describe("preferences", () => {
       await page.getByRole("button", { name: "Licht/donker wisselen" }).waitFor({ timeout: 2000 });
       assert.deepEqual(await root_attributes(page), { theme: "soller", mode: "light", lang: "nl" });
 
+      const saved_preferences = () => {
+        if (!existsSync(settings_path(home.home))) return null;
+        const saved = read_settings(home.home);
+        return [saved.theme, saved.mode, saved.lang].join(" ");
+      };
       const deadline = Date.now() + 5000;
-      while (!existsSync(settings_path(home.home)) && Date.now() < deadline) await page.waitForTimeout(50);
-      await page.waitForTimeout(800);
-      if (counter.missing) {
-        t.skip("this core has no settings commands yet");
-        return;
+      while (saved_preferences() !== "soller light nl" && Date.now() < deadline) {
+        await page.waitForTimeout(50);
       }
+      assert.equal(saved_preferences(), "soller light nl");
+      // No second save follows the first.
+      await page.waitForTimeout(800);
       assert.equal(counter.saves, 1);
-      const saved = read_settings(home.home);
-      assert.deepEqual([saved.theme, saved.mode, saved.lang], ["soller", "light", "nl"]);
     } finally {
       await browser.close();
     }

@@ -4,7 +4,6 @@
 
 namespace {
 
-using services::http::read_u16;
 using services::http::split_url;
 using services::http::Target;
 
@@ -51,15 +50,6 @@ TEST(HttpUrl, RefusesOtherSchemesEmptyHostsAndUnsafeBytes) {
           "http://ho\tst/", "http://host/\x7f", "http://host/\x01"}) {
         EXPECT_FALSE(split_url(url).has_value()) << url;
     }
-}
-
-TEST(HttpUrl, ReadsSixteenBitPorts) {
-    EXPECT_EQ(read_u16("0"), 0);
-    EXPECT_EQ(read_u16("+8080"), 8080);
-    EXPECT_EQ(read_u16("00080"), 80);
-    EXPECT_EQ(read_u16("65535"), 65535);
-    for (const char* text : {"", "+", "-", "65536", "99999999999999999999", "++1", "1 ", "0x50", "-0"})
-        EXPECT_FALSE(read_u16(text).has_value()) << text;
 }
 
 TEST(HttpUrl, RequestTextIsExact) {

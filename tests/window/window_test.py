@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The real program in a real window under the X server of scripts/test-env.sh.
 
-Usage: window_test.py PROGRAM NOSHOW_PROGRAM CLOSE_REQUEST PROBE_PROGRAM
-Each case starts from a fresh HOME and XDG folders inside a temporary folder."""
+Usage: window_test.py PROGRAM NOSHOW_PROGRAM CLOSE_REQUEST PROBE_PROGRAM [TEST_NAME...]
+Runs the named cases of WindowTest (every case without a name).  Each case starts from a fresh
+HOME and XDG folders inside a temporary folder.  Every check waits for what it checks, up to a
+time limit."""
 import os
 import shutil
 import subprocess
@@ -12,7 +14,19 @@ import time
 import unittest
 
 PROGRAM, NOSHOW, CLOSE_REQUEST, PROBE = sys.argv[1:5]
+CASES = sys.argv[5:]
 TITLE = "^Tavilorne Surface$"
+REFUSED = "refused a command that did not come from the main window's page"
+
+
+def until(check, timeout):
+    """The first true value of check() within timeout seconds, or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() >= deadline:
+            return value or None
+        time.sleep(0.1)
 
 
 def fresh_environment(root):
@@ -24,16 +38,15 @@ def fresh_environment(root):
     return env
 
 
+def shown_window():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
 def visible_window(timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
-        if ids:
-            return ids[0]
-        time.sleep(0.2)
-    return None
+    return until(shown_window, timeout)
 
 
 def geometry(window):
@@ -50,24 +63,35 @@ def distinct_colours(png):
     return int(out.strip() or 0)
 
 
+def at_least(size, least):
+    return size is not None and size[0] >= least[0] and size[1] >= least[1]
+
+
 class Program:
     def __init__(self, env, executable=PROGRAM):
-        self.stderr = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        # The program writes through its own descriptor; reads open the file anew, so they never
+        # move the offset it writes at.
+        descriptor, self.stderr_path = tempfile.mkstemp(prefix="tavilorne-stderr-")
+        with os.fdopen(descriptor, "w") as stderr:
+            self.process = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
 
     def error_output(self):
-        self.stderr.seek(0)
-        return self.stderr.read()
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as stderr:
+            return stderr.read()
 
     def close(self, window):
-        subprocess.run([CLOSE_REQUEST, window], check=True)
+        sent = subprocess.run([CLOSE_REQUEST, window], capture_output=True, text=True)
+        if sent.returncode != 0:
+            state = "runs" if self.process.poll() is None else f"ended with {self.process.poll()}"
+            raise AssertionError(f"close request to {window} failed: {sent.stderr}; the program {state}; "
+                                 f"its standard error: {self.error_output()}")
         return self.process.wait(timeout=15)
 
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        self.stderr.close()
+        os.unlink(self.stderr_path)
 
 
 class WindowTest(unittest.TestCase):
@@ -91,15 +115,17 @@ class WindowTest(unittest.TestCase):
         window = visible_window(40)
         self.assertIsNotNone(window, "the main window never became visible")
         self.assertEqual(geometry(window), (1280, 800))
-        time.sleep(1.5)  # let the page paint before the picture is taken
         shot = os.path.join(self.root, "window.png")
-        subprocess.run(["import", "-window", window, shot], check=True)
-        self.assertGreater(distinct_colours(shot), 8, "the window looks blank")
+
+        def painted():
+            subprocess.run(["import", "-window", window, shot], check=True)
+            return distinct_colours(shot) > 8
+
+        self.assertTrue(until(painted, 30), "the window stays blank")
+        # The X server has taken the smaller size when xdotool returns (there is no window manager
+        # to refuse it), so a size of at least 1280 x 800 seen afterwards is the program's answer.
         subprocess.run(["xdotool", "windowsize", window, "800", "600"], check=True)
-        time.sleep(1)
-        width, height = geometry(window)
-        self.assertGreaterEqual(width, 1280)
-        self.assertGreaterEqual(height, 800)
+        self.assertTrue(until(lambda: at_least(geometry(window), (1280, 800)), 10), geometry(window))
         self.assertEqual(program.close(window), 0)
 
     def test_second_launch_exits_zero_and_brings_the_first_window_back(self):
@@ -107,7 +133,7 @@ class WindowTest(unittest.TestCase):
         window = visible_window(40)
         self.assertIsNotNone(window)
         subprocess.run(["xdotool", "windowunmap", window], check=True)
-        self.assertIsNone(visible_window(1))
+        self.assertTrue(until(lambda: shown_window() is None, 10), "the window stays visible")
         second = subprocess.run([PROGRAM], env=self.env, capture_output=True, timeout=20)
         self.assertEqual(second.returncode, 0)
         self.assertEqual(visible_window(10), window)
@@ -116,28 +142,38 @@ class WindowTest(unittest.TestCase):
     def test_geometry_is_restored_at_the_next_start(self):
         program = self.start()
         window = visible_window(40)
+        self.assertIsNotNone(window)
         subprocess.run(["xdotool", "windowsize", window, "1500", "900"], check=True)
-        subprocess.run(["xdotool", "windowmove", window, "40", "30"], check=True)
-        time.sleep(1)
+        # The program sees the new size before the close request, which the X server delivers after it.
+        self.assertTrue(until(lambda: geometry(window) == (1500, 900), 10), geometry(window))
         self.assertEqual(program.close(window), 0)
+        geometry_file = os.path.join(self.env["XDG_DATA_HOME"], "ch.sorvendale.tavilorne.surface",
+                                     "window-state.json")
+        self.assertTrue(os.path.exists(geometry_file), "no window-geometry file after the close")
         program = self.start()
         window = visible_window(40)
+        self.assertIsNotNone(window)
         self.assertEqual(geometry(window), (1500, 900))
         self.assertEqual(program.close(window), 0)
 
     def test_ctrl_q_quits_through_the_exit_path(self):
         program = self.start()
         window = visible_window(40)
+        self.assertIsNotNone(window)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
         self.assertEqual(program.process.wait(timeout=15), 0)
 
     def test_a_sub_frame_of_another_origin_cannot_call_commands(self):
+        # The sub-frame makes three tries before the page itself asks for the window; each try
+        # that is refused leaves a warning, so three warnings mean that no try got through.
+        self.env["TAVILORNE_LOG"] = "warn"
         program = self.start(PROBE)
-        started = time.monotonic()
-        window = visible_window(20)
+        window = visible_window(30)
         self.assertIsNotNone(window, "the page's own call never showed the window")
-        self.assertGreaterEqual(time.monotonic() - started, 5.5, "the sub-frame reached the bridge")
+        refusals = until(lambda: program.error_output().count(REFUSED) >= 3 and program.error_output(), 10)
+        self.assertIsNotNone(refusals, program.error_output())
+        self.assertEqual(refusals.count(REFUSED), 3, refusals)
         self.assertEqual(program.close(window), 0)
 
     def test_a_page_that_never_asks_for_its_window_ends_with_five(self):
@@ -154,4 +190,4 @@ class WindowTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + [f"WindowTest.{case}" for case in CASES], verbosity=2)

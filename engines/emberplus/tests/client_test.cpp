@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "emberplus/ember_client.h"
 #include "emberplus/ember_ffi.h"
@@ -233,17 +239,46 @@ TEST(Ffi, FailureToStartAClientIsLoggedAndReported) {
     ember_set_fader("ember-9", 0, 0.0);  // no client was registered
 }
 
+// The surfaces that the state callback has heard of, in the order of their first report.
+struct StateReports {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> surfaces;
+};
+StateReports g_reports;
+
+void record_state(const char* core_id, const char*) {
+    std::lock_guard lock(g_reports.mu);
+    g_reports.surfaces.emplace_back(core_id);
+    g_reports.cv.notify_all();
+}
+
 TEST(Ffi, AbsentTextsAndUnknownSurfacesDoNothing) {
-    ember_init(nullptr);
-    ember_connect(nullptr, "x");
-    ember_connect("x", nullptr);
+    ember_init(record_state);
+    ember_connect(nullptr, "127.0.0.1:1");
+    ember_connect("absent-address", nullptr);
     ember_disconnect(nullptr);
     ember_disconnect("unknown");
     ember_set_fader(nullptr, 0, 1.0);
     ember_set_on("unknown", 0, true);
     ember_set_pfl("unknown", -1, true);
+
+    // A surface that does connect reports at once; by then a client started by any call above would
+    // have reported too, under its own id.
+    ember_connect("probe", "127.0.0.1:1");
+    {
+        std::unique_lock lock(g_reports.mu);
+        ASSERT_TRUE(g_reports.cv.wait_for(lock, std::chrono::seconds(10), [] {
+            return std::find(g_reports.surfaces.begin(), g_reports.surfaces.end(), "probe") !=
+                   g_reports.surfaces.end();
+        }));
+    }
     ember_shutdown();
     ember_shutdown();
+    ember_init(nullptr);
+    std::lock_guard lock(g_reports.mu);
+    for (const auto& surface : g_reports.surfaces)
+        EXPECT_EQ(surface, "probe");
 }
 
 }  // namespace

@@ -69,12 +69,16 @@ export interface CommandTable {
   dhd_connect: [{ coreId: string; addr: string }, null];
   dhd_disconnect: [{ coreId: string }, null];
   dhd_send: [{ coreId: string; text: string }, null];
+  dhd_token_load: [{ coreId: string }, string];
+  dhd_token_store: [{ coreId: string; token: string }, null];
   ember_connect: [{ coreId: string; addr: string }, null];
   ember_disconnect: [{ coreId: string }, null];
   ember_send: [{ coreId: string; text: string }, null];
   mcu_connect: [{ coreId: string; addr: string; name: string }, null];
   mcu_disconnect: [{ coreId: string }, null];
   mcu_send: [{ coreId: string; bytes: number[] }, null];
+  /** Answers at once and does nothing; the page never calls it. */
+  mcu_status: [NoArgs, null];
 }
 
 export type CommandName = keyof CommandTable;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush } from "../test_support/fake_core";
-import { fader, ID, live, page, TWO_SINES } from "./test_page";
+import { fader, ID, live, page, TWO_SINES } from "../test_support/desktop_page";
 
 afterEach(() => {
   vi.useRealTimers();

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, type FakeCore } from "../test_support/fake_core";
-import { FADERS } from "./test_faders";
+import { FADERS } from "../test_support/dhd_faders";
 
 const ID = "dhd-1700000000000";
 

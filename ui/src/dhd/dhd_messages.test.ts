@@ -13,7 +13,7 @@ import {
   snapshot_faders,
   subscribe_text,
 } from "./dhd_messages";
-import { FADERS } from "./test_faders";
+import { FADERS } from "../test_support/dhd_faders";
 
 describe("texts sent", () => {
   it("are compact with their keys in order", () => {

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fake_mode, type FakeMode } from "./fake_modes";
+import { fake_mode, type FakeMode } from "../test_support/fake_modes";
 import type { ConnMode } from "./surface_modes";
 
 const ALL: ConnMode[] = ["dhd", "ember", "mcu", "desktop"];

@@ -3,13 +3,6 @@
 
 import { invoke } from "../bridge/transport";
 
-declare module "../bridge/protocol" {
-  interface CommandTable {
-    dhd_token_load: [{ coreId: string }, string];
-    dhd_token_store: [{ coreId: string; token: string }, null];
-  }
-}
-
 /** The stored token, or "" when there is none or the store cannot be read. */
 export async function dhd_token_load(coreId: string): Promise<string> {
   try {

@@ -2,7 +2,7 @@
 // and the desktop adapter of one surface, and the mixer's reports as the core words them.
 
 import { vi } from "vitest";
-import { flush, type FakeCore } from "../test_support/fake_core";
+import { flush, type FakeCore } from "./fake_core";
 
 export const ID = "desktop-1";
 
@@ -46,7 +46,7 @@ export const DEVICE_PFL = {
 /** A fresh page: the fake core, the settings, the listener and the adapter of one surface. */
 export async function page(settings: Record<string, unknown> = {}) {
   vi.resetModules();
-  const core: FakeCore = (await import("../test_support/fake_core")).install_fake_core();
+  const core: FakeCore = (await import("./fake_core")).install_fake_core();
   for (const cmd of [
     "desktop_connect",
     "desktop_disconnect",
@@ -59,7 +59,7 @@ export async function page(settings: Record<string, unknown> = {}) {
   const store = await import("../frame/settings_store");
   const outputs = await import("../frame/desktop_outputs.svelte");
   const toasts = await import("../frame/toasts.svelte");
-  const registry = await import("./desktop_registry.svelte");
+  const registry = await import("../desktop/desktop_registry.svelte");
   store.replace_settings(settings);
   await registry.listen_desktop_events();
   const adapter = registry.desktop_adapter_for(ID);

@@ -2,7 +2,7 @@
 // and the page ask of it and follows the start-up rules of a real mode of its kind.
 
 import { new_bindings, new_console_config, type ConsoleAdapter } from "../console/console_adapter";
-import type { ConnMode, StatusLine, SurfaceMode } from "./surface_modes";
+import type { ConnMode, StatusLine, SurfaceMode } from "../surfaces/surface_modes";
 
 export interface FakeLink {
   host: string;
