@@ -213,7 +213,7 @@ TEST_F(SessionTest, RootRequestGivesUpAfter4000Milliseconds) {
 
 TEST_F(SessionTest, SilentNodesWaitOutTheBatchAndAreRetriedOnce) {
     for (int i = 0; i < 40; ++i) {
-        provider.directories[{}].push_back(glow::make_node(i, "n" + std::to_string(i)));
+        provider.directories[{}].push_back(glow::make_node(i, 'n' + std::to_string(i)));
     }
     for (int i = 0; i < 8; ++i) {
         provider.silent.insert({i});
@@ -242,7 +242,7 @@ TEST_F(SessionTest, SilentNodesWaitOutTheBatchAndAreRetriedOnce) {
 TEST_F(SessionTest, RequestBudgetEndsTheWalk) {
     provider.directories[{}] = {glow::make_node(0, "wide")};
     for (int i = 0; i < 5100; ++i) {
-        provider.directories[{0}].push_back(glow::make_node(i, "w" + std::to_string(i)));
+        provider.directories[{0}].push_back(glow::make_node(i, 'w' + std::to_string(i)));
     }
     start();
     run_until(1000);
