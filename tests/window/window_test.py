@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from display import fresh_environment
+
 PROGRAM, NOSHOW, CLOSE_REQUEST, PROBE = sys.argv[1:5]
 CASES = sys.argv[5:]
 TITLE = "^Tavilorne Surface$"
@@ -27,15 +29,6 @@ def until(check, timeout):
         if value or time.monotonic() >= deadline:
             return value or None
         time.sleep(0.1)
-
-
-def fresh_environment(root):
-    env = dict(os.environ)
-    for name, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_CACHE_HOME", "cache")):
-        env[name] = os.path.join(root, sub)
-        os.makedirs(env[name], exist_ok=True)
-    return env
 
 
 def shown_window():
