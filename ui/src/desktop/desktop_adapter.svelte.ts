@@ -79,10 +79,18 @@ function new_record(id: number, channel: DesktopChannel, fader: number, on: bool
   };
 }
 
-function update_record(record: DesktopFader, channel: DesktopChannel): void {
+// A fader or ON whose command is still on its way keeps the value the record shows: a state the
+// core built before the command arrived would otherwise put the old value back, and the next save
+// of the mix would store it.
+function update_record(
+  record: DesktopFader,
+  channel: DesktopChannel,
+  faderSent: boolean,
+  onSent: boolean,
+): void {
   record.label = channel.label;
-  record.fader = desktop_shown_level(channel.fader);
-  record.on = channel.on;
+  if (!faderSent) record.fader = desktop_shown_level(channel.fader);
+  if (!onSent) record.on = channel.on;
   record.pfl1 = channel.pfl;
   record.rate = channel.rate;
   record.channels = channel.channels;
@@ -111,6 +119,8 @@ export class DesktopAdapter implements ConsoleAdapter {
   _ops: Promise<void> = Promise.resolve();
   _faderBusy = new Set<number>();
   _faderNext = new Map<number, number>();
+  /** Position -> ON commands sent and not yet answered. */
+  _onInFlight = new Map<number, number>();
   /** Counts connect() and disconnect(), so that a late failure of an older connect is dropped. */
   #generation = 0;
 
@@ -195,7 +205,7 @@ export class DesktopAdapter implements ConsoleAdapter {
     const live = this.#live(id);
     if (!live) return;
     live[1].on = on;
-    this.#send({ type: "setOn", ch: live[0], value: on });
+    this.#send_on(live[0], on);
     this.#save_soon();
   }
 
@@ -245,7 +255,10 @@ export class DesktopAdapter implements ConsoleAdapter {
     const same =
       this.faders.length === channels.length && this.faders.every((record, i) => record.id === ids[i]);
     if (!restoring && same) {
-      this.faders.forEach((record, i) => update_record(record, channels[i]!));
+      this.faders.forEach((record, i) => {
+        const position = channels[i]!.id;
+        update_record(record, channels[i]!, this._faderBusy.has(position), this._onInFlight.has(position));
+      });
     } else {
       this.faders = channels.map((channel, i) => {
         const stored = restoring ? mix_entry(mix, desktop_strip_key(channel)) : undefined;
@@ -253,7 +266,7 @@ export class DesktopAdapter implements ConsoleAdapter {
         const fader = stored.fader ?? channel.fader;
         const on = stored.on ?? channel.on;
         this.#send_fader(channel.id, desktop_outgoing_level(fader));
-        this.#send({ type: "setOn", ch: channel.id, value: on });
+        this.#send_on(channel.id, on);
         return new_record(ids[i]!, channel, fader, on);
       });
     }
@@ -335,6 +348,18 @@ export class DesktopAdapter implements ConsoleAdapter {
         if (next === undefined) return;
         this._faderNext.delete(position);
         this.#send_fader(position, next);
+      });
+  }
+
+  #send_on(position: number, on: boolean): void {
+    this._onInFlight.set(position, (this._onInFlight.get(position) ?? 0) + 1);
+    const text = console_command_text({ type: "setOn", ch: position, value: on });
+    void invoke("desktop_send", { coreId: this.coreId, text: text ?? "" })
+      .catch(() => {})
+      .finally(() => {
+        const left = (this._onInFlight.get(position) ?? 1) - 1;
+        if (left > 0) this._onInFlight.set(position, left);
+        else this._onInFlight.delete(position);
       });
   }
 

@@ -227,6 +227,51 @@ describe("the stored mix", () => {
   });
 });
 
+describe("a state the core built before a command arrived", () => {
+  const SINE_B_AT = (level: number, on: boolean) => [
+    TWO_SINES[0],
+    fader({ id: 1, label: "Sine_B", fader: level, on }),
+    TWO_SINES[2],
+  ];
+
+  it("neither undoes the restored mix nor lets a later save store the old values", async () => {
+    vi.useFakeTimers();
+    const p = await page({ desktopMix: { "in:Sine_B": { fader: -12, on: true } } });
+    p.adapter.connect();
+    await flush();
+    const release = p.core.hold("desktop_send");
+    p.running();
+    p.running();
+    expect(p.adapter.faders.map((f) => [f.fader, f.on])[1]).toEqual([-12, true]);
+    p.adapter.setFader(0, -6);
+    vi.advanceTimersByTime(400);
+    expect((p.store.get_settings().desktopMix as Record<string, unknown>)["in:Sine_B"]).toEqual({
+      fader: -12,
+      on: true,
+    });
+
+    release();
+    await flush();
+    p.running(SINE_B_AT(-12, true));
+    expect(p.adapter.faders.map((f) => [f.fader, f.on])[1]).toEqual([-12, true]);
+    // Once answered, the core's word holds again.
+    p.running(SINE_B_AT(-30, false));
+    expect(p.adapter.faders.map((f) => [f.fader, f.on])[1]).toEqual([-30, false]);
+  });
+
+  it("does not throw back a fader or ON the user has just set", async () => {
+    const p = await live();
+    const release = p.core.hold("desktop_send");
+    p.adapter.setFader(1, -7);
+    p.adapter.setOn(1, true);
+    p.running();
+    expect(p.adapter.faders.map((f) => [f.fader, f.on])[1]).toEqual([-7, true]);
+    release();
+    await flush();
+    expect([p.adapter._faderBusy.size, p.adapter._onInFlight.size]).toEqual([0, 0]);
+  });
+});
+
 describe("stable identifiers", () => {
   it("a new device gets a new identifier; the others keep theirs and their slots", async () => {
     const p = await live();
