@@ -49,6 +49,19 @@ export class MeterCanvas {
     return this.#ratio;
   }
 
+  /**
+   * How opaque an element inside the row shows, from the opacities of it and its ancestors up to
+   * the row: a column on the canvas lies above its strip, so it takes on the strip's dimming itself.
+   */
+  opacity_of(element: Element): number {
+    let opacity = 1;
+    for (let node: Element | null = element; node && node !== this.#host; node = node.parentElement) {
+      const own = Number.parseFloat(getComputedStyle(node).opacity);
+      if (Number.isFinite(own)) opacity *= own;
+    }
+    return opacity;
+  }
+
   /** Enters a column; the returned function takes it out again. */
   add(column: MeterColumn): () => void {
     this.#columns.add(column);
