@@ -1,7 +1,9 @@
 // The one shape of every console adapter (DHD, Ember+, desktop) and its records. The console view
 // and the surface page know only this shape. Adapters keep these records in reactive state, so a
-// change to any field redraws what shows it.
+// change to any field redraws what shows it; only the meter levels are plain values that the
+// meters read once per display frame (see `MeterLevels`).
 
+import { levels_moved } from "./meter_frames";
 import { SILENT_DB, STRIP_SLOTS } from "./strip_rules";
 
 export const DEFAULT_FADER_MIN = -60;
@@ -38,7 +40,7 @@ export interface ConsoleFader {
   pfl2: boolean;
   /** Kept, never shown. */
   solo: boolean;
-  meter: { input: MeterPair; afl: MeterPair };
+  meter: MeterLevels;
   /** False when the console reports the switch read-only; absent counts as writable. */
   onWritable?: boolean;
   pflWritable?: boolean;
@@ -80,6 +82,22 @@ export function new_bindings(): StripBindings {
 
 export const silent_pair = (): MeterPair => [SILENT_DB, SILENT_DB];
 
+/**
+ * A channel's meter levels. Levels arrive up to a hundred times a second for every channel, far
+ * more often than the display shows them, so they are no reactive state: being a class, reactive
+ * state leaves an instance as it is. Whoever writes levels calls `levels_moved()` once, and the
+ * meters read them at the next display frame.
+ */
+export class MeterLevels {
+  input: MeterPair;
+  afl: MeterPair;
+
+  constructor(input: MeterPair = silent_pair(), afl: MeterPair = silent_pair()) {
+    this.input = input;
+    this.afl = afl;
+  }
+}
+
 /** Puts a channel into the idle state (the link stopped or was lost); its id and label stay. */
 export function make_idle(fader: ConsoleFader): void {
   fader.fader = -Infinity;
@@ -89,6 +107,7 @@ export function make_idle(fader: ConsoleFader): void {
   fader.solo = false;
   fader.meter.input = silent_pair();
   fader.meter.afl = silent_pair();
+  levels_moved();
 }
 
 /**

@@ -2,10 +2,16 @@
 // when its level changes, and every meter that asked draws at the next animation frame with the
 // levels it holds by then. A page that is not shown gets no animation frames, so its meters draw
 // nothing until it is shown again and then draw their latest levels at once.
+//
+// Levels themselves are plain values (no reactive state): whoever writes them calls
+// `levels_moved()` once, and at the next frame every meter that watches levels reads its own and
+// draws only when what it shows changes. So a level event runs no effect of any meter.
 
 type Draw = () => void;
 
 const pending = new Set<Draw>();
+const watchers = new Set<Draw>();
+let levels_asked = false;
 const drawn_waiters: (() => void)[] = [];
 let frame_asked = false;
 
@@ -16,6 +22,10 @@ const next_frame: (run: () => void) => void =
 
 function run_frame(): void {
   frame_asked = false;
+  if (levels_asked) {
+    levels_asked = false;
+    for (const watch of watchers) pending.add(watch);
+  }
   const draws = [...pending];
   pending.clear();
   for (const draw of draws) draw();
@@ -33,6 +43,24 @@ export function draw_at_next_frame(draw: Draw): void {
 /** A meter that goes away before its frame draws nothing. */
 export function forget_draw(draw: Draw): void {
   pending.delete(draw);
+}
+
+/** Runs `watch` at every frame after new levels have arrived, until the returned function is called. */
+export function watch_levels(watch: Draw): () => void {
+  watchers.add(watch);
+  return () => {
+    watchers.delete(watch);
+    pending.delete(watch);
+  };
+}
+
+/** New levels have been written: the meters that watch levels read them at the next frame. */
+export function levels_moved(): void {
+  if (levels_asked) return;
+  levels_asked = true;
+  if (frame_asked) return;
+  frame_asked = true;
+  next_frame(run_frame);
 }
 
 /** Settles once the meters asking for a draw now have drawn. */

@@ -2,7 +2,9 @@
 import { flushSync, mount, unmount } from "svelte";
 import { afterEach, describe, expect, it } from "vitest";
 import BarMeter from "./BarMeter.svelte";
-import { meters_drawn } from "./meter_frames";
+import { MeterLevels } from "./console_adapter";
+import { levels_moved, meters_drawn } from "./meter_frames";
+import { segments_lit } from "./meter_scale";
 import SegmentMeter from "./SegmentMeter.svelte";
 
 const mounted: Record<string, unknown>[] = [];
@@ -96,5 +98,22 @@ describe("SegmentMeter", () => {
     await meters_drawn();
     expect(target.querySelectorAll(".seg.lit")).toHaveLength(5);
     expect(unchanged.classList.contains("lit")).toBe(true);
+  });
+});
+
+describe("meters of plain levels", () => {
+  it("show levels written without reactive state at the next frame after levels_moved", async () => {
+    const meter = new MeterLevels([-60, -60]);
+    const segments = show(SegmentMeter, { lit: () => segments_lit(meter.input[0]) });
+    const bar = show(BarMeter, { levels: () => meter.input });
+    meter.input = [0, -160];
+    flushSync();
+    await meters_drawn();
+    expect(segments.querySelectorAll(".seg.lit")).toHaveLength(0);
+    levels_moved();
+    await meters_drawn();
+    expect(segments.querySelectorAll(".seg.lit")).toHaveLength(12);
+    expect(y(shown(bar, "red")[0]!)).toBeCloseTo(14, 9);
+    expect(shown(bar, "green")).toHaveLength(1);
   });
 });

@@ -9,6 +9,7 @@ import type { DesktopOutputArgs } from "../bridge/protocol";
 import { error_text, invoke } from "../bridge/transport";
 import {
   bind_first_channels,
+  MeterLevels,
   new_bindings,
   new_console_config,
   silent_pair,
@@ -18,6 +19,7 @@ import {
   type StripBindings,
 } from "../console/console_adapter";
 import { console_command_text, type ConsoleCommand } from "../console/console_command";
+import { levels_moved } from "../console/meter_frames";
 import { DesktopOutputsStore } from "../frame/desktop_outputs.svelte";
 import { translate } from "../frame/i18n/language.svelte";
 import { get_settings, merge_settings } from "../frame/settings_store";
@@ -69,7 +71,7 @@ function new_record(id: number, channel: DesktopChannel, fader: number, on: bool
     pfl1: channel.pfl,
     pfl2: false,
     solo: false,
-    meter: { input: silent_pair(), afl: silent_pair() },
+    meter: new MeterLevels(),
     pflWritable: !channel.master,
     onWritable: true,
     rate: channel.rate,
@@ -244,6 +246,7 @@ export class DesktopAdapter implements ConsoleAdapter {
       const [left, right] = pair as unknown[];
       if (typeof left === "number" && typeof right === "number") record.meter.input = [left, right];
     });
+    levels_moved();
   }
 
   #take_channels(channels: DesktopChannel[]): void {
@@ -309,6 +312,7 @@ export class DesktopAdapter implements ConsoleAdapter {
       record.pfl1 = false;
       record.meter.input = silent_pair();
     }
+    levels_moved();
   }
 
   #forget_positions(): void {

@@ -14,6 +14,7 @@ import {
   type ConsoleFader,
   type StripBindings,
 } from "../console/console_adapter";
+import { levels_moved } from "../console/meter_frames";
 import {
   auth_text,
   error_code,
@@ -65,6 +66,8 @@ export class DhdAdapter implements ConsoleAdapter {
   #uptimeTimer: ReturnType<typeof setInterval> | undefined;
   /** Counts connect() and disconnect() calls, so a late answer of an older dhd_connect is dropped. */
   #generation = 0;
+  /** Fader id -> record; rebuilt when the list has changed under it. */
+  #by_id = new Map<number, ConsoleFader>();
 
   constructor(coreId: string) {
     this.coreId = coreId;
@@ -243,9 +246,18 @@ export class DhdAdapter implements ConsoleAdapter {
       return;
     }
     for (const [id, pushed] of fader_entries(list)) {
-      const record = this.faders.find((fader) => fader.id === id);
+      const record = this.#record(id);
       if (record) patch_fader(record, pushed);
     }
+    levels_moved();
+  }
+
+  /** The record of a fader id; a push names every fader, so the list is not searched each time. */
+  #record(id: number): ConsoleFader | undefined {
+    const known = this.#by_id.get(id);
+    if (known?.id === id && this.#by_id.size === this.faders.length) return known;
+    this.#by_id = new Map(this.faders.map((fader) => [fader.id, fader]));
+    return this.#by_id.get(id);
   }
 
   #apply_snapshot(list: Record<string, unknown>): void {
@@ -258,6 +270,7 @@ export class DhdAdapter implements ConsoleAdapter {
       else this.faders.push(fader);
     });
     this.faders.length = fresh.length;
+    this.#by_id = new Map(this.faders.map((fader) => [fader.id, fader]));
     this.config.scanning = false;
     bind_first_channels(this.bindings, this.faders);
   }
@@ -270,7 +283,7 @@ export class DhdAdapter implements ConsoleAdapter {
   }
 
   #set(id: number, field: SetField, value: number | boolean): void {
-    const record = this.faders.find((fader) => fader.id === id);
+    const record = this.#record(id);
     if (record) {
       if (field === "fader") record.fader = value as number;
       else record[field] = value as boolean;

@@ -1,7 +1,7 @@
 // The DHD WebSocket API as the DHD adapter speaks it: the texts it sends, and how it reads the DHD
 // core's replies, pushes and fader objects. Pure functions.
 
-import { silent_pair, type ConsoleFader, type MeterPair } from "../console/console_adapter";
+import { MeterLevels, type ConsoleFader, type MeterPair } from "../console/console_adapter";
 
 export const FADERS_PATH = "/audio/mixers/0/faders/";
 export const RANGE_PATH = "/range/audio/mixers/0/faders/0/fader";
@@ -115,10 +115,7 @@ export function build_fader(id: number, fader: Json): ConsoleFader {
     pfl1: as_switch(fader.pfl1) ?? false,
     pfl2: as_switch(fader.pfl2) ?? false,
     solo: as_switch(fader.solo) ?? false,
-    meter: {
-      input: meter_pair(fader, "_input") ?? silent_pair(),
-      afl: meter_pair(fader, "_afl") ?? silent_pair(),
-    },
+    meter: new MeterLevels(meter_pair(fader, "_input"), meter_pair(fader, "_afl")),
   };
 }
 
@@ -132,6 +129,7 @@ export function snapshot_faders(list: Json): ConsoleFader[] {
 /**
  * Lays a pushed fader object over a record: each of label, fader, on, pfl1, pfl2 and solo that the
  * push carries (with a value of its kind), and the meter's input pair. The AFL pair is not pushed.
+ * The meters learn of new levels from the caller (`levels_moved`), once per push.
  */
 export function patch_fader(record: ConsoleFader, pushed: Json): void {
   if (typeof pushed.label === "string") record.label = pushed.label;

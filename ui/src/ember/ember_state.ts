@@ -1,7 +1,7 @@
 // The Ember+ state report, as the core sends it in every "ember:event": the whole console, never a
 // difference. Pure helpers that read a report's channels into console records.
 
-import { silent_pair, type ConsoleFader } from "../console/console_adapter";
+import { MeterLevels, type ConsoleFader } from "../console/console_adapter";
 
 /** One channel of a report, as far as the page uses it. */
 export interface ReportedChannel {
@@ -77,7 +77,7 @@ export function new_record(channel: ReportedChannel): ConsoleFader {
     pfl1: channel.pfl,
     pfl2: false,
     solo: false,
-    meter: { input: silent_pair(), afl: silent_pair() },
+    meter: new MeterLevels(),
     onWritable: channel.onWritable,
     pflWritable: channel.pflWritable,
   };
