@@ -272,6 +272,7 @@ struct Rate {
     std::uint64_t lost = 0;
     double sender_cpu = 0;
     double worker_thread = 0;
+    double worker_wakeups = 0;           // per second
     double receiver_cpu = 0;             // the npm peer counting what arrives
     std::uint64_t receiver_dropped = 0;  // of the lost, dropped at the receiver's full socket
 };
@@ -326,7 +327,7 @@ Rate rate_worker(const Options& o) {
     const auto drops_before = receive_buffer_drops();
     const auto total = static_cast<std::uint64_t>(kRate * o.rate_seconds);
     const auto own_start = bench::process_run_ns(::getpid());
-    const auto worker_start = bench::own_thread_run_ns(kWorkerThread);
+    const auto worker_start = bench::own_thread(kWorkerThread);
     const auto receiver_start = bench::process_run_ns(echo->pid());
     const auto start = Steady::now();
     timespec next{};
@@ -348,7 +349,9 @@ Rate rate_worker(const Options& o) {
     }
     const double wall = seconds_since(start);
     result.sender_cpu = percent(bench::process_run_ns(::getpid()) - own_start, wall);
-    result.worker_thread = percent(bench::own_thread_run_ns(kWorkerThread) - worker_start, wall);
+    const auto worker_end = bench::own_thread(kWorkerThread);
+    result.worker_thread = percent(worker_end.run_ns - worker_start.run_ns, wall);
+    result.worker_wakeups = static_cast<double>(worker_end.runs - worker_start.runs) / wall;
     result.receiver_cpu = percent(bench::process_run_ns(echo->pid()) - receiver_start, wall);
     sleep_seconds(1);
     const auto received = count_of(*echo) - received_before;
@@ -516,12 +519,14 @@ int main(int argc, char** argv) {
         std::printf(
             "rep %d %d msg/s: worker sent %llu lost %llu (%llu of them dropped at the receiver's full "
             "socket), "
-            "sender %.2f%% (worker thread %.2f%%, npm receiver %.2f%%); npm sent %llu lost %llu (%llu at the "
+            "sender %.2f%% (worker thread %.2f%%, %.0f wake-ups/s; npm receiver %.2f%%); npm sent %llu lost "
+            "%llu (%llu at the "
             "receiver's socket), sender %.2f%%\n",
             r + 1, kRate, static_cast<unsigned long long>(w.sent), static_cast<unsigned long long>(w.lost),
             static_cast<unsigned long long>(w.receiver_dropped), w.sender_cpu, w.worker_thread,
-            w.receiver_cpu, static_cast<unsigned long long>(n.sent), static_cast<unsigned long long>(n.lost),
-            static_cast<unsigned long long>(n.receiver_dropped), n.sender_cpu);
+            w.worker_wakeups, w.receiver_cpu, static_cast<unsigned long long>(n.sent),
+            static_cast<unsigned long long>(n.lost), static_cast<unsigned long long>(n.receiver_dropped),
+            n.sender_cpu);
         std::fflush(stdout);
     }
     print_summary({idle_core_row, idle_sessions_row, idle_worker_row, gap50, gap99, b2b50, b2b99, lost,
