@@ -659,6 +659,11 @@ int main(int argc, char** argv) {
             w.worker_wakeups, w.receiver_cpu, static_cast<unsigned long long>(n.sent),
             static_cast<unsigned long long>(n.lost), static_cast<unsigned long long>(n.receiver_dropped),
             n.sender_cpu);
+        std::printf(
+            "rep %d %d msg/s udp floor: sent %llu lost %llu, sender %.2f%% (its thread %.2f%%, %.0f "
+            "wake-ups/s)\n",
+            r + 1, kRate, static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.lost),
+            f.sender_cpu, f.worker_thread, f.worker_wakeups);
         std::fflush(stdout);
     }
     print_summary({idle_core_row, idle_sessions_row, idle_worker_row, gap50, gap99, gap50_node, gap99_node,
