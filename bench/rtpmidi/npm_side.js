@@ -5,6 +5,8 @@
 //       on the line "count" answers "count <messages received>".
 //   rtt <port> <gap ms> <samples>  one session inviting the echo at port: note round trips with the
 //       gap between them (0: back to back); prints "p50_us <x> p99_us <y>".
+//   udp-echo <port>  a plain node "dgram" socket echoing every datagram, without rtpmidi: shows
+//       what node's own wake-ups add to the round trips; prints "ready".
 //   rate <port> <messages/s> <seconds>  one session sending fader moves (pitch bend on channels 1
 //       to 8), one message per packet, paced by
 //       a 1 ms timer that catches up on elapsed time; prints "sent <n> cpu_percent <x>".
@@ -117,8 +119,18 @@ async function rate(port, perSecond, seconds) {
   console.log(`sent ${sent} cpu_percent ${((100 * (cpu.user + cpu.system)) / 1e6 / wall).toFixed(2)}`);
 }
 
+function udpEcho(port) {
+  const socket = require('dgram').createSocket('udp4');
+  socket.on('message', (message, from) => socket.send(message, from.port, from.address));
+  socket.bind(port, '127.0.0.1', () => console.log('ready'));
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
+  return new Promise(() => {});
+}
+
 const [role, ...args] = process.argv.slice(2);
 const run = { echo: () => echo(Number(args[0]), Number(args[1]), args[2] || 'echo'),
+  'udp-echo': () => udpEcho(Number(args[0])),
   rtt: () => roundTrips(Number(args[0]), Number(args[1]), Number(args[2])),
   rate: () => rate(Number(args[0]), Number(args[1]), Number(args[2])) }[role];
 if (!run) { console.log(`error unknown role ${role}`); process.exit(2); }

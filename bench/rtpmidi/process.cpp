@@ -81,11 +81,13 @@ std::optional<std::string> Child::wait_line(const std::string& prefix, std::chro
 
 namespace {
 
-std::uint64_t schedstat_ns(const std::string& task_dir) {
+// Run time (ns) and the number of times the thread was put on a processor.
+ThreadTime schedstat(const std::string& task_dir) {
     std::ifstream file(task_dir + "/schedstat");
-    std::uint64_t ns = 0;
-    file >> ns;
-    return ns;
+    ThreadTime time;
+    std::uint64_t waited_ns = 0;
+    file >> time.run_ns >> waited_ns >> time.runs;
+    return time;
 }
 
 std::string comm_of(const std::string& task_dir) {
@@ -107,7 +109,9 @@ std::vector<ThreadTime> thread_run_ns(pid_t pid) {
         if (entry->d_name[0] == '.')
             continue;
         const std::string task = base + "/" + entry->d_name;
-        threads.push_back({comm_of(task), schedstat_ns(task)});
+        ThreadTime time = schedstat(task);
+        time.name = comm_of(task);
+        threads.push_back(time);
     }
     ::closedir(dir);
     return threads;
@@ -121,11 +125,15 @@ std::uint64_t process_run_ns(pid_t pid) {
 }
 
 std::uint64_t own_thread_run_ns(const std::string& name) {
+    return own_thread(name).run_ns;
+}
+
+ThreadTime own_thread(const std::string& name) {
     for (const auto& t : thread_run_ns(::getpid())) {
         if (t.name == name)
-            return t.run_ns;
+            return t;
     }
-    return 0;
+    return {};
 }
 
 }  // namespace bench

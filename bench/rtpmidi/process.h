@@ -42,7 +42,10 @@ class Child {
 struct ThreadTime {
     std::string name;
     std::uint64_t run_ns = 0;
+    std::uint64_t runs = 0;  // times it was put on a processor: its wake-ups
 };
+// One thread of this process by name; zeros when there is none.
+[[nodiscard]] ThreadTime own_thread(const std::string& name);
 // Each thread of the process with its run time so far (for naming what keeps a process awake).
 [[nodiscard]] std::vector<ThreadTime> thread_run_ns(pid_t pid);
 

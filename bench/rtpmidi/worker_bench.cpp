@@ -7,7 +7,10 @@
 //     session doing the same against the same echo;
 //   - 10,000 messages/s, one per packet, to an npm peer that counts them: losses and sender CPU,
 //     beside an npm session sending the same.
-// Each repetition runs every pair (alternating which side goes first); the summary gives medians.
+// The round trips and the message rate run a third time through a plain UDP echo, by a thread
+// shaped like the worker (udp_floor.h): the floor that loopback and the thread hand-overs set on
+// this machine, printed beside the worker with their ratio.
+// Each repetition runs every group (rotating which side goes first); the summary gives medians.
 // Run inside a private network namespace (run.sh does): it binds the fixed ports 5004 and up.
 #include <algorithm>
 #include <atomic>
@@ -32,6 +35,7 @@
 #include "bridge/app_handle.h"
 #include "mcu/mcu.h"
 #include "process.h"
+#include "udp_floor.h"
 
 namespace {
 
@@ -53,6 +57,8 @@ struct Options {
 constexpr int kSessions = 32;
 constexpr int kRate = 10000;
 constexpr const char* kWorkerThread = "rtp-midi-poll";
+constexpr const char* kFloorThread = "udp-floor";
+constexpr int kFloorPort = 7004;
 
 // The application handle of this process: counts connections and stamps the arrival of MIDI
 // events, as the window would receive them.
@@ -267,11 +273,55 @@ Latency round_trips_npm(const Options& o, int gap_ms, int samples) {
     return result;
 }
 
+std::string own_program() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        fail("cannot find this program");
+    return {path, static_cast<std::size_t>(length)};
+}
+
+// The plain echo in C, or (node_echo) the same in node without rtpmidi.
+std::unique_ptr<bench::Child> floor_peer(const char* mode, bool node_echo = false) {
+    auto peer = std::make_unique<bench::Child>(
+        node_echo ? std::vector<std::string>{"node", BENCH_DIR "/npm_side.js", "udp-echo",
+                                             std::to_string(kFloorPort)}
+                  : std::vector<std::string>{own_program(), "--udp-echo", std::to_string(kFloorPort), mode});
+    if (!peer->wait_line("ready", 20s))
+        fail("the plain UDP echo did not start");
+    return peer;
+}
+
+std::unique_ptr<bench::FloorClient> floor_client() {
+    auto client = std::make_unique<bench::FloorClient>(kFloorPort);
+    client->name_thread(kFloorThread);
+    return client;
+}
+
+Latency round_trips_floor(int gap_ms, int samples, bool node_echo) {
+    auto echo = floor_peer("echo", node_echo);
+    auto client = floor_client();
+    std::vector<double> micros;
+    for (int i = 0; i < samples; ++i) {
+        const auto seen = client->received();
+        const auto start = Steady::now();
+        client->send({0x90, static_cast<std::uint8_t>(i % 128), 100});
+        const auto back = client->received_after(seen, 1s);
+        if (!back)
+            fail("no plain UDP echo within a second");
+        micros.push_back(std::chrono::duration<double, std::micro>(*back - start).count());
+        if (gap_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+    }
+    return percentiles(micros);
+}
+
 struct Rate {
     std::uint64_t sent = 0;
     std::uint64_t lost = 0;
     double sender_cpu = 0;
     double worker_thread = 0;
+    double worker_wakeups = 0;           // per second
     double receiver_cpu = 0;             // the npm peer counting what arrives
     std::uint64_t receiver_dropped = 0;  // of the lost, dropped at the receiver's full socket
 };
@@ -326,7 +376,7 @@ Rate rate_worker(const Options& o) {
     const auto drops_before = receive_buffer_drops();
     const auto total = static_cast<std::uint64_t>(kRate * o.rate_seconds);
     const auto own_start = bench::process_run_ns(::getpid());
-    const auto worker_start = bench::own_thread_run_ns(kWorkerThread);
+    const auto worker_start = bench::own_thread(kWorkerThread);
     const auto receiver_start = bench::process_run_ns(echo->pid());
     const auto start = Steady::now();
     timespec next{};
@@ -348,13 +398,49 @@ Rate rate_worker(const Options& o) {
     }
     const double wall = seconds_since(start);
     result.sender_cpu = percent(bench::process_run_ns(::getpid()) - own_start, wall);
-    result.worker_thread = percent(bench::own_thread_run_ns(kWorkerThread) - worker_start, wall);
+    const auto worker_end = bench::own_thread(kWorkerThread);
+    result.worker_thread = percent(worker_end.run_ns - worker_start.run_ns, wall);
+    result.worker_wakeups = static_cast<double>(worker_end.runs - worker_start.runs) / wall;
     result.receiver_cpu = percent(bench::process_run_ns(echo->pid()) - receiver_start, wall);
     sleep_seconds(1);
     const auto received = count_of(*echo) - received_before;
     result.lost = result.sent - std::min(result.sent, received);
     result.receiver_dropped = receive_buffer_drops() - drops_before;
     disconnect_surfaces("rate", 1);
+    return result;
+}
+
+// Paced as rate_worker; the messages go out as plain datagrams through the floor's thread.
+Rate rate_floor(const Options& o) {
+    auto peer = floor_peer("count");
+    auto client = floor_client();
+    const auto total = static_cast<std::uint64_t>(kRate * o.rate_seconds);
+    const auto own_start = bench::process_run_ns(::getpid());
+    const auto thread_start = bench::own_thread(kFloorThread);
+    const auto receiver_start = bench::process_run_ns(peer->pid());
+    const auto start = Steady::now();
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    Rate result;
+    while (result.sent < total) {
+        const auto due = std::min(total, static_cast<std::uint64_t>(seconds_since(start) * kRate));
+        for (; result.sent < due; ++result.sent)
+            client->send(fader_move(result.sent));
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+    const double wall = seconds_since(start);
+    result.sender_cpu = percent(bench::process_run_ns(::getpid()) - own_start, wall);
+    const auto thread_end = bench::own_thread(kFloorThread);
+    result.worker_thread = percent(thread_end.run_ns - thread_start.run_ns, wall);
+    result.worker_wakeups = static_cast<double>(thread_end.runs - thread_start.runs) / wall;
+    result.receiver_cpu = percent(bench::process_run_ns(peer->pid()) - receiver_start, wall);
+    sleep_seconds(1);
+    result.lost = result.sent - std::min(result.sent, count_of(*peer));
     return result;
 }
 
@@ -387,27 +473,40 @@ struct Row {
     std::string metric;
     std::vector<double> worker;
     std::vector<double> npm;
+    std::vector<double> floor;
 };
 
 void print_summary(const std::vector<Row>& rows, int repetitions) {
     std::printf(
         "\nmedians of %d repetitions (worker: the core's MCU worker through its commands and events)\n",
         repetitions);
-    std::printf("%-40s %12s %12s %8s\n", "metric", "worker", "npm-rtpmidi", "ratio");
-    std::printf("%-40s %12s %12s %8s\n", "", "", "", "(w/n)");
+    std::printf("%-40s %12s %12s %8s %12s %8s\n", "metric", "worker", "npm-rtpmidi", "ratio", "udp-floor",
+                "ratio");
+    std::printf("%-40s %12s %12s %8s %12s %8s\n", "", "", "", "(w/n)", "", "(w/f)");
+    const auto column = [](const std::vector<double>& values, double w, char* value, char* ratio) {
+        std::strcpy(value, "-");
+        std::strcpy(ratio, "-");
+        if (values.empty())
+            return;
+        const double m = median(values);
+        std::snprintf(value, 32, "%.4f", m);
+        if (m > 0)
+            std::snprintf(ratio, 32, "%.2f", w / m);
+    };
     for (const auto& row : rows) {
-        if (row.worker.empty())
+        if (row.worker.empty() && row.floor.empty())
             continue;
-        const double w = median(row.worker);
-        if (row.npm.empty()) {
-            std::printf("%-40s %12.4f %12s %8s\n", row.metric.c_str(), w, "-", "-");
+        if (row.worker.empty()) {
+            std::printf("%-40s %12s %12s %8s %12.4f %8s\n", row.metric.c_str(), "-", "-", "-",
+                        median(row.floor), "-");
             continue;
         }
-        const double n = median(row.npm);
-        char ratio[32] = "-";
-        if (n > 0)
-            std::snprintf(ratio, sizeof ratio, "%.2f", w / n);
-        std::printf("%-40s %12.4f %12.4f %8s\n", row.metric.c_str(), w, n, ratio);
+        const double w = median(row.worker);
+        char npm[32], npm_ratio[32], floor[32], floor_ratio[32];
+        column(row.npm, w, npm, npm_ratio);
+        column(row.floor, w, floor, floor_ratio);
+        std::printf("%-40s %12.4f %12s %8s %12s %8s\n", row.metric.c_str(), w, npm, npm_ratio, floor,
+                    floor_ratio);
     }
 }
 
@@ -440,22 +539,28 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--udp-echo") == 0)
+        return bench::run_echo(std::atoi(argv[2]), std::strcmp(argv[3], "echo") == 0);
     const Options o = parse(argc, argv);
     g_app = std::make_shared<BenchApp>();
     mcu::start_session(g_app);
     char label[64];
     std::snprintf(label, sizeof label, "idle_cpu_percent_core_process_%.0fs", o.idle_core_seconds);
-    Row idle_core_row{label, {}, {}};
+    Row idle_core_row{label, {}, {}, {}};
     std::snprintf(label, sizeof label, "idle_cpu_percent_%d_sessions_%.0fs", kSessions,
                   o.idle_sessions_seconds);
-    Row idle_sessions_row{label, {}, {}};
-    Row idle_worker_row{"  of which the worker thread", {}, {}};
-    Row gap50{"rtt_p50_us_10ms_gaps", {}, {}}, gap99{"rtt_p99_us_10ms_gaps", {}, {}};
-    Row b2b50{"rtt_p50_us_back_to_back", {}, {}}, b2b99{"rtt_p99_us_back_to_back", {}, {}};
-    Row lost{"rate_10000_lost_messages", {}, {}};
-    Row dropped{"  of which dropped at the receiver", {}, {}};
-    Row sender{"rate_10000_sender_cpu_percent", {}, {}};
-    Row sender_worker{"  of which the worker thread", {}, {}};
+    Row idle_sessions_row{label, {}, {}, {}};
+    Row idle_worker_row{"  of which the worker thread", {}, {}, {}};
+    Row gap50{"rtt_p50_us_10ms_gaps", {}, {}, {}}, gap99{"rtt_p99_us_10ms_gaps", {}, {}, {}};
+    Row b2b50{"rtt_p50_us_back_to_back", {}, {}, {}}, b2b99{"rtt_p99_us_back_to_back", {}, {}, {}};
+    Row gap50_node{"  udp floor through a node echo p50", {}, {}, {}};
+    Row gap99_node{"  udp floor through a node echo p99", {}, {}, {}};
+    Row b2b50_node{"  udp floor through a node echo p50", {}, {}, {}};
+    Row b2b99_node{"  udp floor through a node echo p99", {}, {}, {}};
+    Row lost{"rate_10000_lost_messages", {}, {}, {}};
+    Row dropped{"  of which dropped at the receiver", {}, {}, {}};
+    Row sender{"rate_10000_sender_cpu_percent", {}, {}, {}};
+    Row sender_worker{"  of which the worker thread", {}, {}, {}};
 
     for (int r = 0; r < o.repetitions; ++r) {
         const bool npm_first = r % 2 == 1;
@@ -468,6 +573,20 @@ int main(int argc, char** argv) {
                 worker();
                 npm_side();
             }
+        };
+        // The floor takes each place in turn: first, between, last.
+        const auto three = [&both, r](const std::function<void()>& worker,
+                                      const std::function<void()>& npm_side,
+                                      const std::function<void()>& floor) {
+            if (r % 3 == 0)
+                floor();
+            both(worker, [&] {
+                npm_side();
+                if (r % 3 == 1)
+                    floor();
+            });
+            if (r % 3 == 2)
+                floor();
         };
         const auto wanted = [&o](const char* group) { return o.only.empty() || o.only == group; };
         if (wanted("idle")) {
@@ -490,22 +609,38 @@ int main(int argc, char** argv) {
             const int samples = gap > 0 ? o.gap_samples : o.back_to_back_samples;
             Latency w;
             Latency n;
-            both([&] { w = round_trips_worker(o, gap, samples); },
-                 [&] { n = round_trips_npm(o, gap, samples); });
+            Latency f;
+            Latency node;
+            three([&] { w = round_trips_worker(o, gap, samples); },
+                  [&] { n = round_trips_npm(o, gap, samples); },
+                  [&] {
+                      f = round_trips_floor(gap, samples, false);
+                      node = round_trips_floor(gap, samples, true);
+                  });
+            (gap > 0 ? gap50_node : b2b50_node).floor.push_back(node.p50_us);
+            (gap > 0 ? gap99_node : b2b99_node).floor.push_back(node.p99_us);
             (gap > 0 ? gap50 : b2b50).worker.push_back(w.p50_us);
             (gap > 0 ? gap50 : b2b50).npm.push_back(n.p50_us);
+            (gap > 0 ? gap50 : b2b50).floor.push_back(f.p50_us);
             (gap > 0 ? gap99 : b2b99).worker.push_back(w.p99_us);
             (gap > 0 ? gap99 : b2b99).npm.push_back(n.p99_us);
+            (gap > 0 ? gap99 : b2b99).floor.push_back(f.p99_us);
             std::printf(
                 "rep %d round trips, %d ms gaps, %d samples: worker p50 %.1f p99 %.1f us, npm p50 %.1f p99 "
-                "%.1f us\n",
-                r + 1, gap, samples, w.p50_us, w.p99_us, n.p50_us, n.p99_us);
+                "%.1f us, udp floor p50 %.1f p99 %.1f us (through a node dgram echo p50 %.1f p99 %.1f us)\n",
+                r + 1, gap, samples, w.p50_us, w.p99_us, n.p50_us, n.p99_us, f.p50_us, f.p99_us, node.p50_us,
+                node.p99_us);
+            std::fflush(stdout);
         }
         if (!wanted("rate"))
             continue;
         Rate w;
         Rate n;
-        both([&] { w = rate_worker(o); }, [&] { n = rate_npm(o); });
+        Rate f;
+        three([&] { w = rate_worker(o); }, [&] { n = rate_npm(o); }, [&] { f = rate_floor(o); });
+        lost.floor.push_back(static_cast<double>(f.lost));
+        sender.floor.push_back(f.sender_cpu);
+        sender_worker.floor.push_back(f.worker_thread);
         lost.worker.push_back(static_cast<double>(w.lost));
         lost.npm.push_back(static_cast<double>(n.lost));
         dropped.worker.push_back(static_cast<double>(w.receiver_dropped));
@@ -516,16 +651,23 @@ int main(int argc, char** argv) {
         std::printf(
             "rep %d %d msg/s: worker sent %llu lost %llu (%llu of them dropped at the receiver's full "
             "socket), "
-            "sender %.2f%% (worker thread %.2f%%, npm receiver %.2f%%); npm sent %llu lost %llu (%llu at the "
+            "sender %.2f%% (worker thread %.2f%%, %.0f wake-ups/s; npm receiver %.2f%%); npm sent %llu lost "
+            "%llu (%llu at the "
             "receiver's socket), sender %.2f%%\n",
             r + 1, kRate, static_cast<unsigned long long>(w.sent), static_cast<unsigned long long>(w.lost),
             static_cast<unsigned long long>(w.receiver_dropped), w.sender_cpu, w.worker_thread,
-            w.receiver_cpu, static_cast<unsigned long long>(n.sent), static_cast<unsigned long long>(n.lost),
-            static_cast<unsigned long long>(n.receiver_dropped), n.sender_cpu);
+            w.worker_wakeups, w.receiver_cpu, static_cast<unsigned long long>(n.sent),
+            static_cast<unsigned long long>(n.lost), static_cast<unsigned long long>(n.receiver_dropped),
+            n.sender_cpu);
+        std::printf(
+            "rep %d %d msg/s udp floor: sent %llu lost %llu, sender %.2f%% (its thread %.2f%%, %.0f "
+            "wake-ups/s)\n",
+            r + 1, kRate, static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.lost),
+            f.sender_cpu, f.worker_thread, f.worker_wakeups);
         std::fflush(stdout);
     }
-    print_summary({idle_core_row, idle_sessions_row, idle_worker_row, gap50, gap99, b2b50, b2b99, lost,
-                   sender, sender_worker},
+    print_summary({idle_core_row, idle_sessions_row, idle_worker_row, gap50, gap99, gap50_node, gap99_node,
+                   b2b50, b2b99, b2b50_node, b2b99_node, lost, sender, sender_worker},
                   o.repetitions);
     mcu::shutdown();
     return 0;

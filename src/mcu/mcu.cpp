@@ -12,6 +12,7 @@
 #include "mcu/command_queue.h"
 #include "mcu/events.h"
 #include "mcu/worker.h"
+#include "platform/real_time.h"
 #include "platform/thread_name.h"
 
 namespace mcu {
@@ -34,6 +35,9 @@ std::optional<std::string> queue_or_refuse(McuCmd command, const char* kind, con
 
 void poll_thread() {
     platform::name_thread(pthread_self(), "rtp-midi-poll");
+    // A surface's button press should reach the page, and a fader move the console, without
+    // waiting for a processor on a busy machine.
+    platform::ask_for_real_time();
     run_worker(command_queue());
 }
 

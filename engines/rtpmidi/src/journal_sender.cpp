@@ -20,7 +20,13 @@ bool is_counted(std::uint8_t controller) {
 }  // namespace
 
 void JournalSender::reset() {
+    auto kept = std::move(encoded_);
     *this = JournalSender{};
+    // The buffers keep their capacity across sessions.
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        kept[i].bytes.clear();
+        encoded_[i].bytes = std::move(kept[i].bytes);
+    }
 }
 
 void JournalSender::queue(const Cmd& cmd) {
@@ -45,6 +51,8 @@ void JournalSender::apply(const Cmd& cmd) {
         return;
     }
     ChannelState& s = channels_[cmd.channel - 1];
+    Encoded& encoded = encoded_[cmd.channel - 1];
+    encoded.stale = true;
     const std::uint8_t note = cmd.first & 0x7F;
     switch (cmd.kind) {
         case Kind::NoteOn:
@@ -93,6 +101,7 @@ void JournalSender::apply(const Cmd& cmd) {
             s.pressureStamp = stamp();
             break;
     }
+    encoded.last_change = changeCounter_;
 }
 
 void JournalSender::apply_control(ChannelState& s, std::uint8_t c, std::uint8_t v) {
@@ -173,26 +182,36 @@ std::vector<std::uint8_t> JournalSender::serialize(std::uint16_t seq) {
         haveCheckpoint_ = true;
         checkpoint_ = seq;
     }
-    std::vector<std::uint8_t> channels;
     std::size_t count = 0;
+    std::size_t length = 0;
     bool any_recent = false;
+    const bool window_open = previousFirst_ <= previousLast_;
     for (std::size_t i = 0; i < channels_.size(); ++i) {
-        bool recent_channel = false;
-        const std::size_t before = channels.size();
-        build_channel_journal(i, channels_[i], recent_channel, channels);
-        if (channels.size() != before) {
+        Encoded& e = encoded_[i];
+        // Unchanged and with no recent change, then and now, the bytes are the same as before.
+        if (e.stale || e.window_dependent) {
+            e.bytes.clear();
+            e.recent = false;
+            build_channel_journal(i, channels_[i], e.recent, e.bytes);
+            e.stale = false;
+            e.window_dependent = window_open && e.last_change >= previousFirst_;
+        }
+        if (!e.bytes.empty()) {
             ++count;
-            any_recent = any_recent || recent_channel;
+            length += e.bytes.size();
+            any_recent = any_recent || e.recent;
         }
     }
     if (count == 0) {
         return {};
     }
     std::vector<std::uint8_t> out;
-    out.reserve(3 + channels.size());
+    out.reserve(3 + length);
     out.push_back(static_cast<std::uint8_t>((any_recent ? 0x00 : 0x80) | 0x20 | (count - 1)));
     detail::push_u16be(out, checkpoint_);
-    out.insert(out.end(), channels.begin(), channels.end());
+    for (const Encoded& e : encoded_) {
+        out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+    }
     return out;
 }
 

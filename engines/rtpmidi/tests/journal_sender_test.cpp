@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "test_support.h"
 
 namespace rtpmidi::journal {
@@ -139,6 +142,75 @@ TEST(JournalSender, ResetReturnsToTheInitialState) {
     s.seq = 40;
     EXPECT_EQ(s.packet({}), "");
     EXPECT_EQ(s.sender.channel(0).pitch, 0x2000);
+}
+
+// Channels are re-encoded only when their bytes may change: every packet's journal must equal the
+// one a writer that never encoded before gives after the same history (checkpoint aside).
+TEST(JournalSender, KeptChannelJournalsMatchAFreshEncodingEveryPacket) {
+    std::mt19937 random(16);
+    const auto pick = [&random](int low, int high) {
+        return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(low, high)(random));
+    };
+    // Controllers that touch several chapters: bank select, parameter numbers, resets.
+    const std::vector<std::uint8_t> controllers{0, 1, 6, 7, 32, 38, 98, 99, 100, 101, 120, 121, 123, 127};
+    std::vector<std::vector<Cmd>> history;
+    Stream stream;
+    for (int packet = 0; packet < 400; ++packet) {
+        std::vector<Cmd> commands;
+        const int count = packet % 7 == 0 ? 0 : pick(1, packet % 50 == 0 ? 70 : 3);
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t channel = pick(1, 4);
+            switch (pick(0, 5)) {
+                case 0:
+                    commands.push_back({Kind::NoteOn, channel, pick(58, 66), pick(0, 127), 0});
+                    break;
+                case 1:
+                    commands.push_back({Kind::NoteOff, channel, pick(58, 66), 0, 0});
+                    break;
+                case 2:
+                    commands.push_back({Kind::ControlChange, channel,
+                                        controllers[pick(0, static_cast<int>(controllers.size()) - 1)],
+                                        pick(0, 127), 0});
+                    break;
+                case 3:
+                    commands.push_back({Kind::ProgramChange, channel, pick(0, 127), 0, 0});
+                    break;
+                case 4:
+                    commands.push_back(
+                        {Kind::PitchWheel, channel, 0, 0, static_cast<std::uint16_t>(pick(0, 127) << 7)});
+                    break;
+                default:
+                    commands.push_back({Kind::ChannelPressure, channel, pick(0, 127), 0, 0});
+                    break;
+            }
+        }
+        for (const auto& c : commands) {
+            stream.sender.queue(c);
+        }
+        const auto kept = stream.sender.serialize(++stream.seq);
+        stream.sender.apply_pending();
+
+        JournalSender fresh;
+        for (const auto& earlier : history) {
+            for (const auto& c : earlier) {
+                fresh.queue(c);
+            }
+            fresh.apply_pending();
+        }
+        for (const auto& c : commands) {
+            fresh.queue(c);
+        }
+        const auto expected = fresh.serialize(stream.seq);
+        history.push_back(commands);
+        ASSERT_EQ(kept.size(), expected.size()) << "packet " << packet;
+        if (kept.empty()) {
+            continue;
+        }
+        EXPECT_EQ(kept[0], expected[0]) << "packet " << packet;
+        EXPECT_EQ(to_hex(std::vector(kept.begin() + 3, kept.end())),
+                  to_hex(std::vector(expected.begin() + 3, expected.end())))
+            << "packet " << packet;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "platform/audio/pulse_connection.h"
 
-#include <algorithm>
-
 #include <pthread.h>
 #include <pulse/rtclock.h>
-#include <sched.h>
+
+#include "platform/real_time.h"
 
 namespace platform::audio::pulse {
 namespace {
@@ -15,9 +14,7 @@ struct Alarm {
 };
 
 void raise_priority(pa_threaded_mainloop*, void*) {
-    sched_param parameters{};
-    parameters.sched_priority = std::min(10, sched_get_priority_max(SCHED_RR));
-    (void)pthread_setschedparam(pthread_self(), SCHED_RR, &parameters);
+    platform::ask_for_real_time();
 }
 
 void ring(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* alarm) {

@@ -1,7 +1,9 @@
 #pragma once
 // Recovery journal writer for one peer (RFC 6295 channel journals with chapters
 // P, C, W, N and T). It remembers everything sent to the peer since its last
-// reset and describes it in every packet. Fixed-size state; single-threaded.
+// reset and describes it in every packet. Each channel's journal is kept encoded
+// and written again only when its bytes can differ from the last packet's: the
+// channel changed, or it carried changes of the previous packet. Single-threaded.
 
 #include <array>
 #include <cstdint>
@@ -93,9 +95,19 @@ class JournalSender {
                                std::vector<std::uint8_t>& out) const;
     void build_chapter_n(const ChannelState& state, bool& recent_out, std::vector<std::uint8_t>& out) const;
 
+    // A channel's encoded journal and what it was encoded from.
+    struct Encoded {
+        std::vector<std::uint8_t> bytes;
+        bool recent = false;            // the channel's journal S bit is clear
+        bool stale = true;              // the channel changed since it was encoded
+        bool window_dependent = true;   // encoded while a change of the channel was recent
+        std::uint64_t last_change = 0;  // no stamp of the channel is later
+    };
+
     std::array<Cmd, kQueueLength> pending_{};
     std::uint64_t pendingCount_ = 0;
     std::array<ChannelState, 16> channels_{};
+    std::array<Encoded, 16> encoded_{};
     std::uint64_t changeCounter_ = 0;
     std::uint64_t previousFirst_ = 1;
     std::uint64_t previousLast_ = 0;
