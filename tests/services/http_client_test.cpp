@@ -66,11 +66,13 @@ TEST(HttpClient, AnswersByWhatTheServerDoes) {
 
 TEST(HttpClient, StopsReadingPastTheCap) {
     const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+    // Reading the cap takes seconds on a loaded machine; a read that went on to the time-out would
+    // take a minute more, so the bound tells the two apart with room to spare.
     ScriptedServer server(
-        {head, services::http::RESPONSE_CAP + (1u << 20), ScriptedServer::After::hold, 20s});
+        {head, services::http::RESPONSE_CAP + (1u << 20), ScriptedServer::After::hold, 120s});
     const auto started = std::chrono::steady_clock::now();
-    const auto response = request(local(server.port()), 10s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "the cap ends the read, not the time-out";
+    const auto response = request(local(server.port()), 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 50s) << "the cap ends the read, not the time-out";
     ASSERT_TRUE(response.has_value());
     const std::size_t total = response->body.size() + head.size();
     EXPECT_GT(total, services::http::RESPONSE_CAP);
