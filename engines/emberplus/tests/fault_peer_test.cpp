@@ -145,12 +145,21 @@ TEST_F(ScriptedPeerTest, OnlyConfiguredMfKeysAreWalked) {
     auto state = StateRecorder::instance().wait(
         "s-mf", [](const json& s) { return s["connected"] == true && !s["faders"].empty(); }, 15s);
     ASSERT_TRUE(state);
-    std::vector<std::string> keys;
-    for (const auto& [path, ms] : requests(peer)) {
-        if (path.rfind("0.1.1.", 0) == 0) {
-            keys.push_back(path);
+    const auto mf_keys = [&peer] {
+        std::vector<std::string> keys;
+        for (const auto& [path, ms] : requests(peer)) {
+            if (path.rfind("0.1.1.", 0) == 0) {
+                keys.push_back(path);
+            }
         }
+        return keys;
+    };
+    // The peer's output may trail the client's report: wait for the two walks, then for stragglers.
+    for (int i = 0; i < 250 && mf_keys().size() < 2; ++i) {
+        std::this_thread::sleep_for(20ms);
     }
+    std::this_thread::sleep_for(50ms);
+    const std::vector<std::string> keys = mf_keys();
     // MF_3 and MF_4 sit at 0.1.1.2 and 0.1.1.3.
     EXPECT_EQ(keys, (std::vector<std::string>{"0.1.1.2", "0.1.1.3"}));
     EXPECT_EQ((*state)["faders"][0]["onWritable"], true);
