@@ -44,8 +44,6 @@ describe("npm run build", () => {
     expect(at("-webkit-user-drag:none")).toBeGreaterThan(0);
     expect(at("</style>")).toBeLessThan(at('<script type="module"'));
     expect(at('<script type="module"')).toBeLessThan(at("</head>"));
-    // The body holds the mount element with the splash in it, then the script that shows the window.
-    expect(page).toMatch(/<body>\s*<div id="app">\s*<!--[^]*?-->\s*<div class="splash" data-boot>/);
-    expect(at("show_main_window")).toBeGreaterThan(at('<div class="splash" data-boot>'));
+    expect(page).toMatch(/<body>\s*<div id="app"><\/div>\s*<\/body>/);
   }, 60_000);
 });

@@ -15,8 +15,4 @@ import "./surfaces/register";
 init_transport();
 
 const target = document.getElementById("app");
-if (target) {
-  mount(AppShell, { target });
-  // The app's own splash now stands over the page document's identical one.
-  target.querySelector(".splash[data-boot]")?.remove();
-}
+if (target) mount(AppShell, { target });
