@@ -367,6 +367,24 @@ std::vector<std::uint8_t> fader_move(std::uint64_t n) {
             static_cast<std::uint8_t>(value >> 7)};
 }
 
+// Sends message 0 .. total-1 at kRate: each tick of an absolute 1 ms timer sends what is due by then.
+template <typename SendOne>
+void send_paced(Steady::time_point start, std::uint64_t total, std::uint64_t& sent, SendOne send_one) {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (sent < total) {
+        const auto due = std::min(total, static_cast<std::uint64_t>(seconds_since(start) * kRate));
+        for (; sent < due; ++sent)
+            send_one(sent);
+        next.tv_nsec += 1000000;
+        if (next.tv_nsec >= 1000000000) {
+            next.tv_nsec -= 1000000000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+}
+
 // Paced by an absolute 1 ms timer that catches up on elapsed time, as the npm side is.
 Rate rate_worker(const Options& o) {
     auto echo = echo_peer(o, 1, "count");
@@ -379,23 +397,11 @@ Rate rate_worker(const Options& o) {
     const auto worker_start = bench::own_thread(kWorkerThread);
     const auto receiver_start = bench::process_run_ns(echo->pid());
     const auto start = Steady::now();
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
     Rate result;
-    while (result.sent < total) {
-        const auto due = std::min(total, static_cast<std::uint64_t>(seconds_since(start) * kRate));
-        for (; result.sent < due; ++result.sent) {
-            const std::uint64_t n = result.sent;
-            if (mcu::send("rate-0", fader_move(n)))
-                ++result.lost;  // refused by a full queue
-        }
-        next.tv_nsec += 1000000;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    }
+    send_paced(start, total, result.sent, [&result](std::uint64_t n) {
+        if (mcu::send("rate-0", fader_move(n)))
+            ++result.lost;  // refused by a full queue
+    });
     const double wall = seconds_since(start);
     result.sender_cpu = percent(bench::process_run_ns(::getpid()) - own_start, wall);
     const auto worker_end = bench::own_thread(kWorkerThread);
@@ -419,20 +425,8 @@ Rate rate_floor(const Options& o) {
     const auto thread_start = bench::own_thread(kFloorThread);
     const auto receiver_start = bench::process_run_ns(peer->pid());
     const auto start = Steady::now();
-    timespec next{};
-    clock_gettime(CLOCK_MONOTONIC, &next);
     Rate result;
-    while (result.sent < total) {
-        const auto due = std::min(total, static_cast<std::uint64_t>(seconds_since(start) * kRate));
-        for (; result.sent < due; ++result.sent)
-            client->send(fader_move(result.sent));
-        next.tv_nsec += 1000000;
-        if (next.tv_nsec >= 1000000000) {
-            next.tv_nsec -= 1000000000;
-            ++next.tv_sec;
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    }
+    send_paced(start, total, result.sent, [&client](std::uint64_t n) { client->send(fader_move(n)); });
     const double wall = seconds_since(start);
     result.sender_cpu = percent(bench::process_run_ns(::getpid()) - own_start, wall);
     const auto thread_end = bench::own_thread(kFloorThread);
