@@ -29,11 +29,16 @@ bool CommandQueue::begin_wait() {
     return true;
 }
 
-std::deque<McuCmd> CommandQueue::take_all() {
-    std::deque<McuCmd> taken;
+std::vector<McuCmd> CommandQueue::take_all() {
+    std::vector<McuCmd> taken;
+    take_all(taken);
+    return taken;
+}
+
+void CommandQueue::take_all(std::vector<McuCmd>& taken) {
+    taken.clear();
     const std::lock_guard guard(lock_);
     taken.swap(commands_);
-    return taken;
 }
 
 bool CommandQueue::empty() const {

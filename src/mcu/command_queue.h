@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <string>
@@ -55,7 +54,10 @@ class CommandQueue {
     [[nodiscard]] Admission push(McuCmd command);
 
     // Everything waiting, in order; the queue is empty afterwards.
-    [[nodiscard]] std::deque<McuCmd> take_all();
+    [[nodiscard]] std::vector<McuCmd> take_all();
+    // The same into taken, whose earlier commands are dropped first.  The queue goes on in taken's
+    // storage, so a worker that keeps taken from one round to the next allocates nothing for it.
+    void take_all(std::vector<McuCmd>& taken);
 
     [[nodiscard]] bool empty() const;
 
@@ -72,7 +74,7 @@ class CommandQueue {
     WakeSignal wake_;
     std::atomic<bool> waiting_{false};
     mutable std::mutex lock_;
-    std::deque<McuCmd> commands_;
+    std::vector<McuCmd> commands_;
 };
 
 // The process-wide queue (created on first use, never destroyed: the worker may outlive main).

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "logging/log.h"
 #include "mcu/callbacks.h"
@@ -82,8 +83,10 @@ void run_worker(CommandQueue& queue) {
     // The sessions are read when a socket became readable or a timer fell due; a wake-up for a
     // command alone has nothing for them.
     bool sessions_due = true;
+    std::vector<McuCmd> taken;
     for (;;) {
-        for (McuCmd& command : queue.take_all()) {
+        queue.take_all(taken);
+        for (McuCmd& command : taken) {
             if (!std::visit([](auto& c) { return execute(c); }, command))
                 return;
         }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "mcu/command_queue.h"
 #include "mcu/mcu.h"
@@ -9,7 +10,7 @@
 namespace mcu {
 namespace {
 
-std::size_t count_of(const std::deque<McuCmd>& commands, std::size_t index) {
+std::size_t count_of(const std::vector<McuCmd>& commands, std::size_t index) {
     std::size_t n = 0;
     for (const McuCmd& c : commands)
         n += c.index() == index ? 1 : 0;
@@ -39,6 +40,30 @@ TEST(McuQueue, AFullQueueRefusesConnectAndSendButNeverDisconnect) {
     EXPECT_TRUE(command_queue().empty());
     EXPECT_EQ(mcu::connect("desktop-1", "127.0.0.1", "Surface"), std::nullopt);
     EXPECT_EQ(command_queue().take_all().size(), 1u);
+}
+
+// The worker keeps one vector from round to round: each round gives that round's commands alone, in
+// order, and the bound counts only what waits again.
+TEST(McuQueue, AKeptVectorTakesEachRoundAlone) {
+    CommandQueue queue;
+    std::vector<McuCmd> taken;
+    const auto bytes_of = [](std::size_t round, std::size_t i) {
+        return std::vector<std::uint8_t>{0xB0, static_cast<std::uint8_t>(round),
+                                         static_cast<std::uint8_t>(i & 0x7F)};
+    };
+    const std::size_t counts[] = {2, CommandQueue::CAPACITY, 1};
+    for (std::size_t round = 0; round < std::size(counts); ++round) {
+        for (std::size_t i = 0; i < counts[round]; ++i)
+            ASSERT_TRUE(queue.push(Send{"desktop-1", bytes_of(round, i)}).queued) << round << " " << i;
+        EXPECT_EQ(queue.push(Send{"desktop-1", {0xF8}}).queued, counts[round] < CommandQueue::CAPACITY);
+        queue.take_all(taken);
+        EXPECT_TRUE(queue.empty());
+        const std::size_t refused = counts[round] < CommandQueue::CAPACITY ? 0 : 1;
+        ASSERT_EQ(taken.size(), counts[round] + 1 - refused) << "round " << round;
+        for (std::size_t i = 0; i < counts[round]; ++i)
+            EXPECT_EQ(std::get<Send>(taken[i]).bytes, bytes_of(round, i))
+                << "round " << round << " command " << i;
+    }
 }
 
 TEST(McuQueue, ShutdownIsQueuedWhateverTheLength) {

@@ -39,6 +39,13 @@ std::vector<std::uint8_t> build_rtp_midi_packet(const RtpHeader& header,
                                                 std::span<const std::uint8_t> message,
                                                 std::span<const std::uint8_t> journal) {
     std::vector<std::uint8_t> out;
+    build_rtp_midi_packet(header, message, journal, out);
+    return out;
+}
+
+void build_rtp_midi_packet(const RtpHeader& header, std::span<const std::uint8_t> message,
+                           std::span<const std::uint8_t> journal, std::vector<std::uint8_t>& out) {
+    out.clear();
     out.reserve(kRtpHeaderLength + 2 + message.size() + journal.size());
     out.push_back(0x80);
     out.push_back(kRtpPayloadType);
@@ -55,7 +62,6 @@ std::vector<std::uint8_t> build_rtp_midi_packet(const RtpHeader& header,
     }
     out.insert(out.end(), message.begin(), message.end());
     out.insert(out.end(), journal.begin(), journal.end());
-    return out;
 }
 
 }  // namespace rtpmidi

@@ -59,12 +59,14 @@ void JournalSender::apply(const Cmd& cmd) {
             if (cmd.second > 0) {
                 s.velocity[note] = cmd.second & 0x7F;
                 s.noteStamp[note] = stamp();
+                s.anyNoteStamped = true;
                 break;
             }
             [[fallthrough]];
         case Kind::NoteOff:
             s.velocity[note] = 0;
             s.noteStamp[note] = stamp();
+            s.anyNoteStamped = true;
             s.chapterNStamp = s.noteStamp[note];
             break;
         case Kind::ControlChange:
@@ -109,6 +111,7 @@ void JournalSender::apply_control(ChannelState& s, std::uint8_t c, std::uint8_t 
         case 0:
             s.controllerValue[0] = v;
             s.controllerStamp[0] = stamp();
+            s.anyControllerStamped = true;
             s.bankMsbSeen = true;
             s.bankMsb = v;
             s.bankMsbStamp = s.controllerStamp[0];
@@ -119,6 +122,7 @@ void JournalSender::apply_control(ChannelState& s, std::uint8_t c, std::uint8_t 
         case 32:
             s.controllerValue[32] = v;
             s.controllerStamp[32] = stamp();
+            s.anyControllerStamped = true;
             if (s.bankMsbSeen) {
                 s.bankLsbSeen = true;
                 s.bankLsb = v;
@@ -161,6 +165,7 @@ void JournalSender::apply_control(ChannelState& s, std::uint8_t c, std::uint8_t 
             }
             s.resetCounts[1] = static_cast<std::uint8_t>((s.resetCounts[1] + 1) % 64);
             s.controllerStamp[121] = stamp();
+            s.anyControllerStamped = true;
             return;
         default:
             if (clears_notes(c)) {
@@ -169,15 +174,24 @@ void JournalSender::apply_control(ChannelState& s, std::uint8_t c, std::uint8_t 
                 s.pressureValid = false;
                 s.resetCounts[c - 120] = static_cast<std::uint8_t>((s.resetCounts[c - 120] + 1) % 64);
                 s.controllerStamp[c] = stamp();
+                s.anyControllerStamped = true;
                 return;
             }
             break;
     }
     s.controllerValue[c] = v;
     s.controllerStamp[c] = stamp();
+    s.anyControllerStamped = true;
 }
 
 std::vector<std::uint8_t> JournalSender::serialize(std::uint16_t seq) {
+    std::vector<std::uint8_t> out;
+    serialize(seq, out);
+    return out;
+}
+
+void JournalSender::serialize(std::uint16_t seq, std::vector<std::uint8_t>& out) {
+    out.clear();
     if (!haveCheckpoint_) {
         haveCheckpoint_ = true;
         checkpoint_ = seq;
@@ -203,21 +217,21 @@ std::vector<std::uint8_t> JournalSender::serialize(std::uint16_t seq) {
         }
     }
     if (count == 0) {
-        return {};
+        return;
     }
-    std::vector<std::uint8_t> out;
     out.reserve(3 + length);
     out.push_back(static_cast<std::uint8_t>((any_recent ? 0x00 : 0x80) | 0x20 | (count - 1)));
     detail::push_u16be(out, checkpoint_);
     for (const Encoded& e : encoded_) {
         out.insert(out.end(), e.bytes.begin(), e.bytes.end());
     }
-    return out;
 }
 
 void JournalSender::build_channel_journal(std::size_t index, const ChannelState& s, bool& recent_out,
                                           std::vector<std::uint8_t>& out) const {
-    std::vector<std::uint8_t> chapters;
+    // The chapters go straight after room for the channel header, which needs their length.
+    const std::size_t start = out.size();
+    out.resize(start + 3);
     std::uint8_t toc = 0;
     bool any_recent = false;
 
@@ -225,13 +239,13 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         const bool r = recent(s.programStamp) || (s.programBank && recent(s.bankStamp));
         any_recent = any_recent || r;
         toc |= 0x80;
-        chapters.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | s.program));
-        chapters.push_back(static_cast<std::uint8_t>((s.programBank ? 0x80 : 0x00) | s.programBankMsb));
-        chapters.push_back(static_cast<std::uint8_t>((s.programBankReset ? 0x80 : 0x00) | s.programBankLsb));
+        out.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | s.program));
+        out.push_back(static_cast<std::uint8_t>((s.programBank ? 0x80 : 0x00) | s.programBankMsb));
+        out.push_back(static_cast<std::uint8_t>((s.programBankReset ? 0x80 : 0x00) | s.programBankLsb));
     }
 
     std::vector<std::pair<std::uint64_t, std::uint8_t>> logs;
-    for (std::size_t c = 0; c < 128; ++c) {
+    for (std::size_t c = 0; c < 128 && s.anyControllerStamped; ++c) {
         if (s.controllerStamp[c] == 0 || (c == 0 && s.programCarriesBankMsb) ||
             (c == 32 && s.programCarriesBankLsb)) {
             continue;
@@ -246,13 +260,13 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         }
         any_recent = any_recent || chapter_recent;
         toc |= 0x40;
-        chapters.push_back(static_cast<std::uint8_t>((chapter_recent ? 0x00 : 0x80) | (logs.size() - 1)));
+        out.push_back(static_cast<std::uint8_t>((chapter_recent ? 0x00 : 0x80) | (logs.size() - 1)));
         for (const auto& [st, c] : logs) {
-            chapters.push_back(static_cast<std::uint8_t>((recent(st) ? 0x00 : 0x80) | c));
+            out.push_back(static_cast<std::uint8_t>((recent(st) ? 0x00 : 0x80) | c));
             if (is_counted(c)) {
-                chapters.push_back(static_cast<std::uint8_t>(0xC0 | s.resetCounts[c - 120]));
+                out.push_back(static_cast<std::uint8_t>(0xC0 | s.resetCounts[c - 120]));
             } else {
-                chapters.push_back(s.controllerValue[c]);
+                out.push_back(s.controllerValue[c]);
             }
         }
     }
@@ -261,15 +275,15 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         const bool r = recent(s.pitchStamp);
         any_recent = any_recent || r;
         toc |= 0x10;
-        chapters.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | (s.pitch & 0x7F)));
-        chapters.push_back(static_cast<std::uint8_t>((s.pitch >> 7) & 0x7F));
+        out.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | (s.pitch & 0x7F)));
+        out.push_back(static_cast<std::uint8_t>((s.pitch >> 7) & 0x7F));
     }
 
     {
         bool r = false;
-        const std::size_t before = chapters.size();
-        build_chapter_n(s, r, chapters);
-        if (chapters.size() != before) {
+        const std::size_t before = out.size();
+        build_chapter_n(s, r, out);
+        if (out.size() != before) {
             toc |= 0x08;
             any_recent = any_recent || r;
         }
@@ -279,23 +293,26 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         const bool r = recent(s.pressureStamp);
         any_recent = any_recent || r;
         toc |= 0x02;
-        chapters.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | s.pressure));
+        out.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | s.pressure));
     }
 
     if (toc == 0) {
+        out.resize(start);
         return;
     }
-    const std::size_t length = chapters.size() + 3;
-    out.push_back(
-        static_cast<std::uint8_t>((any_recent ? 0x00 : 0x80) | (index << 3) | ((length >> 8) & 0x03)));
-    out.push_back(static_cast<std::uint8_t>(length & 0xFF));
-    out.push_back(toc);
-    out.insert(out.end(), chapters.begin(), chapters.end());
+    const std::size_t length = out.size() - start;
+    out[start] =
+        static_cast<std::uint8_t>((any_recent ? 0x00 : 0x80) | (index << 3) | ((length >> 8) & 0x03));
+    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
+    out[start + 2] = toc;
     recent_out = any_recent;
 }
 
 void JournalSender::build_chapter_n(const ChannelState& s, bool& recent_out,
                                     std::vector<std::uint8_t>& out) const {
+    if (!s.anyNoteStamped) {
+        return;
+    }
     std::vector<std::pair<std::uint64_t, std::uint8_t>> logs;
     int low = -1;
     int high = -1;

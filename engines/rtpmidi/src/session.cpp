@@ -575,11 +575,11 @@ void AppleMIDISession::flush_midi_packet(std::span<const std::uint8_t> bytes, st
             }
             auto& p = participants_[i];
             const auto seq = static_cast<std::uint16_t>(p.sequenceNumber + 1);
-            const auto journal = journalSenders_[i].serialize(seq);
+            journalSenders_[i].serialize(seq, journalBytes_);
             journalSenders_[i].apply_pending();
-            const auto packet = build_rtp_midi_packet({seq, timestamp, ssrc_}, bytes, journal);
+            build_rtp_midi_packet({seq, timestamp, ssrc_}, bytes, journalBytes_, packetBytes_);
             p.sequenceNumber = seq;
-            send(PortKind::Data, {p.address, p.dataPort}, packet);
+            send(PortKind::Data, {p.address, p.dataPort}, packetBytes_);
         }
     } catch (const std::bad_alloc&) {
         raise(ssrc_, Exception::BufferFullException);

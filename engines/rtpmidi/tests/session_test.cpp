@@ -503,6 +503,62 @@ TEST_F(SessionTest, SendsPacketsByteForByte) {
     EXPECT_EQ(to_hex(std::span(out_.take()[0].bytes).subspan(12, 2)), "C0 14");
 }
 
+// The session keeps its packet and journal storage from send to send: every packet, as journals
+// and command sections grow and shrink, must still be the one built afresh.
+TEST_F(SessionTest, EveryPacketMatchesOneBuiltAfresh) {
+    using Kind = journal::JournalSender::Kind;
+    struct Step {
+        std::optional<journal::JournalSender::Cmd> journaled;  // none: sent raw, not journaled
+        std::vector<std::uint8_t> message;
+    };
+    const std::vector<Step> steps{
+        {{{Kind::NoteOn, 1, 60, 100, 0}}, {0x90, 60, 100}},
+        {{{Kind::PitchWheel, 2, 0, 0, 0x2000}}, {0xE1, 0x00, 0x40}},
+        {{{Kind::ControlChange, 3, 7, 90, 0}}, {0xB2, 7, 90}},
+        {std::nullopt, std::vector<std::uint8_t>(20, 0x01)},
+        {{{Kind::NoteOn, 1, 62, 80, 0}}, {0x90, 62, 80}},
+        {{{Kind::NoteOff, 1, 60, 0, 0}}, {0x80, 60, 0}},
+        {{{Kind::PitchWheel, 8, 0, 0, 0x3FFF}}, {0xE7, 0x7F, 0x7F}},
+        {{{Kind::ControlChange, 3, 123, 0, 0}}, {0xB2, 123, 0}},
+        {{{Kind::NoteOff, 1, 62, 0, 0}}, {0x80, 62, 0}},
+        {{{Kind::PitchWheel, 2, 0, 0, 0x0000}}, {0xE1, 0x00, 0x00}},
+    };
+    connect_as_initiator();
+    journal::JournalSender fresh;
+    for (std::size_t n = 0; n < 3 * steps.size(); ++n) {
+        const Step& step = steps[n % steps.size()];
+        clock_.now += 1;
+        if (!step.journaled) {
+            session_.send_raw(step.message, 0);
+        } else {
+            const auto& c = *step.journaled;
+            switch (c.kind) {
+                case Kind::NoteOn:
+                    session_.send_note_on(c.first, c.second, c.channel, 0);
+                    break;
+                case Kind::NoteOff:
+                    session_.send_note_off(c.first, 0, c.channel, 0);
+                    break;
+                case Kind::ControlChange:
+                    session_.send_control_change(c.first, c.second, c.channel, 0);
+                    break;
+                default:
+                    session_.send_pitch_bend(static_cast<std::int16_t>(c.value - 8192), c.channel, 0);
+                    break;
+            }
+            fresh.queue(c);
+        }
+        const auto sent = out_.take();
+        ASSERT_EQ(sent.size(), 1u) << "packet " << n;
+        const auto header = parse_rtp_header(sent[0].bytes);
+        ASSERT_TRUE(header) << "packet " << n;
+        const auto journal = fresh.serialize(header->sequence);
+        fresh.apply_pending();
+        EXPECT_EQ(to_hex(sent[0].bytes), to_hex(build_rtp_midi_packet(*header, step.message, journal)))
+            << "packet " << n;
+    }
+}
+
 TEST_F(SessionTest, TypedSendsAndTheirLimits) {
     connect_as_initiator();
     const auto section_of = [this] {

@@ -43,5 +43,8 @@ struct CommandSection {
 [[nodiscard]] std::vector<std::uint8_t> build_rtp_midi_packet(const RtpHeader& header,
                                                               std::span<const std::uint8_t> message,
                                                               std::span<const std::uint8_t> journal);
+// The same packet written over out, whose storage a sender keeps from packet to packet.
+void build_rtp_midi_packet(const RtpHeader& header, std::span<const std::uint8_t> message,
+                           std::span<const std::uint8_t> journal, std::vector<std::uint8_t>& out);
 
 }  // namespace rtpmidi

@@ -17,6 +17,9 @@ struct ChannelState {
     std::uint64_t chapterNStamp = 0;
     std::array<std::uint8_t, 128> controllerValue{};
     std::array<std::uint64_t, 128> controllerStamp{};
+    // Set by the first stamp of a note or a controller: until then a journal need not look at them.
+    bool anyNoteStamped = false;
+    bool anyControllerStamped = false;
     std::array<std::uint8_t, 8> resetCounts{};
     bool programCarriesBankMsb = false;
     bool programCarriesBankLsb = false;
@@ -78,6 +81,8 @@ class JournalSender {
     // The journal of the packet with sequence number seq; empty when there is
     // nothing to describe. Its checkpoint is the first packet sent since reset.
     [[nodiscard]] std::vector<std::uint8_t> serialize(std::uint16_t seq);
+    // The same journal written over out, whose storage a sender keeps from packet to packet.
+    void serialize(std::uint16_t seq, std::vector<std::uint8_t>& out);
 
     // Applies the queued commands and makes them the previous packet's changes.
     void apply_pending();

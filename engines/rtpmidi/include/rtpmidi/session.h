@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rtpmidi/clock.h"
 #include "rtpmidi/exception.h"
@@ -151,6 +152,9 @@ class AppleMIDISession {
     std::array<Participant, kMaxParticipants> participants_{};
     std::array<journal::JournalSender, kMaxParticipants> journalSenders_{};
     std::array<journal::JournalReceiver, kMaxParticipants> journalReceivers_{};
+    // Kept from packet to packet so that a send allocates nothing once they have grown.
+    std::vector<std::uint8_t> journalBytes_;
+    std::vector<std::uint8_t> packetBytes_;
     std::uint32_t currentSsrc_ = 0;
     bool midiReceived_ = false;
     bool parseReported_ = false;
