@@ -57,5 +57,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://www.sorvendale.ch)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened at run time for the feedback mail, so the shared-library scan cannot see it.
+find_package(CURL REQUIRED)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${CURL_VERSION_STRING})")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -1,6 +1,7 @@
 #include "platform/window_shell.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -275,9 +276,16 @@ class GtkApplication final : public Application {
         }
         const char* path = webkit_uri_scheme_request_get_path(request);
         app::ServedDocument document = app::serve_document(path != nullptr ? path : "");
+        // A decompressed document is the largest short-lived allocation of the core: when WebKit
+        // lets it go, the freed pages go back to the system instead of staying resident.
         auto* body = new std::string(std::move(document.body));
         GBytes* bytes = g_bytes_new_with_free_func(
-            body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+            body->data(), body->size(),
+            [](gpointer data) {
+                delete static_cast<std::string*>(data);
+                malloc_trim(0);
+            },
+            body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
                                          document.content_type.c_str());

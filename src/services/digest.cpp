@@ -1,24 +1,22 @@
 #include "services/digest.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace services {
 
+// GLib's digest rather than OpenSSL's: the machine serial takes one at every start, and OpenSSL's
+// first use loads its configuration and providers, which stay resident for the whole run.
 std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    const std::unique_ptr<gchar, decltype(&g_free)> hex(
+        g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                    bytes.size()),
+        g_free);
+    if (!hex)
         throw std::runtime_error("SHA-256 is not available");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0f];
-    }
-    return hex;
+    return hex.get();
 }
 
 }  // namespace services

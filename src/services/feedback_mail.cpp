@@ -1,13 +1,14 @@
 #include "services/feedback_mail.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <ctime>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <random>
 
 #include "config/settings.h"
@@ -22,10 +23,69 @@ constexpr long CONNECT_TIMEOUT_MS = 10'000;
 constexpr long TRANSFER_TIMEOUT_MS = 60'000;
 constexpr std::string_view PRODUCT_NAME = "Tavilorne Surface";
 
+// libcurl is opened on the first mail instead of being linked: linked, it and what it needs in
+// turn (GnuTLS, LDAP, SSH, Kerberos...) load and initialise at every start and stay resident, for
+// a message most runs never send.  The name is the ABI the headers describe.
+constexpr const char* CURL_LIBRARY = "libcurl.so.4";
+
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_mime_init) mime_init = nullptr;
+    decltype(&curl_mime_addpart) mime_addpart = nullptr;
+    decltype(&curl_mime_data) mime_data = nullptr;
+    decltype(&curl_mime_type) mime_type = nullptr;
+    decltype(&curl_mime_encoder) mime_encoder = nullptr;
+    decltype(&curl_mime_filename) mime_filename = nullptr;
+    decltype(&curl_mime_free) mime_free = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename Function>
+bool find_symbol(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// The library, opened and initialised once; nothing when it is not installed.
+const Curl* curl_library() {
+    static const std::optional<Curl> loaded = []() -> std::optional<Curl> {
+        void* library = dlopen(CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return std::nullopt;
+        Curl curl;
+        if (!find_symbol(library, "curl_global_init", curl.global_init) ||
+            !find_symbol(library, "curl_easy_init", curl.easy_init) ||
+            !find_symbol(library, "curl_easy_setopt", curl.easy_setopt) ||
+            !find_symbol(library, "curl_easy_perform", curl.easy_perform) ||
+            !find_symbol(library, "curl_easy_strerror", curl.easy_strerror) ||
+            !find_symbol(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+            !find_symbol(library, "curl_mime_init", curl.mime_init) ||
+            !find_symbol(library, "curl_mime_addpart", curl.mime_addpart) ||
+            !find_symbol(library, "curl_mime_data", curl.mime_data) ||
+            !find_symbol(library, "curl_mime_type", curl.mime_type) ||
+            !find_symbol(library, "curl_mime_encoder", curl.mime_encoder) ||
+            !find_symbol(library, "curl_mime_filename", curl.mime_filename) ||
+            !find_symbol(library, "curl_mime_free", curl.mime_free) ||
+            !find_symbol(library, "curl_slist_append", curl.slist_append) ||
+            !find_symbol(library, "curl_slist_free_all", curl.slist_free_all) ||
+            curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return std::nullopt;
+        return curl;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 struct CurlFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const Curl* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
+    void operator()(curl_mime* mime) const { curl->mime_free(mime); }
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 // Holds a secret and wipes it when it goes.
@@ -40,11 +100,6 @@ class Secret {
   private:
     std::string value_;
 };
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The same trust store as the HTTP client: OpenSSL's defaults (SSL_CERT_FILE and SSL_CERT_DIR
 // when set).
@@ -89,12 +144,13 @@ std::string without_secret(std::string text, const std::string& secret) {
     return text;
 }
 
-std::optional<std::string> add_part(curl_mime* mime, std::string_view data, const std::string& type,
-                                    const char* encoder, const std::string* file_name) {
-    curl_mimepart* part = curl_mime_addpart(mime);
-    if (part == nullptr || curl_mime_data(part, data.data(), data.size()) != CURLE_OK ||
-        curl_mime_type(part, type.c_str()) != CURLE_OK || curl_mime_encoder(part, encoder) != CURLE_OK ||
-        (file_name != nullptr && curl_mime_filename(part, file_name->c_str()) != CURLE_OK))
+std::optional<std::string> add_part(const Curl& curl, curl_mime* mime, std::string_view data,
+                                    const std::string& type, const char* encoder,
+                                    const std::string* file_name) {
+    curl_mimepart* part = curl.mime_addpart(mime);
+    if (part == nullptr || curl.mime_data(part, data.data(), data.size()) != CURLE_OK ||
+        curl.mime_type(part, type.c_str()) != CURLE_OK || curl.mime_encoder(part, encoder) != CURLE_OK ||
+        (file_name != nullptr && curl.mime_filename(part, file_name->c_str()) != CURLE_OK))
         return "cannot build the feedback message";
     return std::nullopt;
 }
@@ -116,25 +172,29 @@ std::optional<std::string> send_feedback(const FeedbackPayload& payload, const S
     const std::string user = mail::mailbox(trim(payload.display_name), from_email);
     const std::string sender = from_email.empty() ? endpoints.feedback_address : from_email;
 
-    init_curl_once();
-    const std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    const std::unique_ptr<curl_mime, CurlFree> mime(curl ? curl_mime_init(curl.get()) : nullptr);
+    const Curl* library = curl_library();
+    if (library == nullptr)
+        return "cannot start the mail client";
+    const Curl& api = *library;
+    const std::unique_ptr<CURL, CurlFree> curl(api.easy_init(), CurlFree{library});
+    const std::unique_ptr<curl_mime, CurlFree> mime(curl ? api.mime_init(curl.get()) : nullptr,
+                                                    CurlFree{library});
     if (!curl || !mime)
         return "cannot start the mail client";
 
-    if (auto error =
-            add_part(mime.get(), payload.html_body, "text/html; charset=utf-8", "quoted-printable", nullptr))
+    if (auto error = add_part(api, mime.get(), payload.html_body, "text/html; charset=utf-8",
+                              "quoted-printable", nullptr))
         return error;
     for (const FeedbackAttachment& attachment : payload.attachments) {
         const std::string name = mail::attachment_name(attachment.name);
         const std::string_view bytes(reinterpret_cast<const char*>(attachment.data.data()),
                                      attachment.data.size());
-        if (auto error =
-                add_part(mime.get(), bytes, mail::content_type_or_text(attachment.mime), "base64", &name))
+        if (auto error = add_part(api, mime.get(), bytes, mail::content_type_or_text(attachment.mime),
+                                  "base64", &name))
             return error;
     }
     const std::string settings_name = "settings.json";
-    if (auto error = add_part(mime.get(), mail::settings_attachment(settings),
+    if (auto error = add_part(api, mime.get(), mail::settings_attachment(settings),
                               "application/json; charset=utf-8", "base64", &settings_name))
         return error;
 
@@ -147,16 +207,16 @@ std::optional<std::string> send_feedback(const FeedbackPayload& payload, const S
     };
     if (!from_email.empty())
         header_lines.push_back("Reply-To: " + user);
-    std::unique_ptr<curl_slist, CurlFree> headers;
+    std::unique_ptr<curl_slist, CurlFree> headers(nullptr, CurlFree{library});
     for (const std::string& line : header_lines) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* grown = api.slist_append(headers.get(), line.c_str());
         if (grown == nullptr)
             return "cannot build the feedback message";
         (void)headers.release();
         headers.reset(grown);
     }
     const std::unique_ptr<curl_slist, CurlFree> recipients(
-        curl_slist_append(nullptr, ("<" + endpoints.feedback_address + ">").c_str()));
+        api.slist_append(nullptr, ("<" + endpoints.feedback_address + ">").c_str()), CurlFree{library});
     if (!recipients)
         return "cannot build the feedback message";
 
@@ -171,30 +231,30 @@ std::optional<std::string> send_feedback(const FeedbackPayload& payload, const S
     const std::string envelope_from = "<" + sender + ">";
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtps");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
-    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_default_trust);
-    curl_easy_setopt(handle, CURLOPT_USERNAME, endpoints.mail_account.c_str());
-    curl_easy_setopt(handle, CURLOPT_PASSWORD, password.text().c_str());
-    curl_easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
-    curl_easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_from.c_str());
-    curl_easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+    api.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    api.easy_setopt(handle, CURLOPT_URL, url.c_str());
+    api.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtps");
+    api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
+    api.easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    api.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    api.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    api.easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_default_trust);
+    api.easy_setopt(handle, CURLOPT_USERNAME, endpoints.mail_account.c_str());
+    api.easy_setopt(handle, CURLOPT_PASSWORD, password.text().c_str());
+    api.easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    api.easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_from.c_str());
+    api.easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
+    api.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
 
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = api.easy_perform(handle);
     if (result == CURLE_OK)
         return std::nullopt;
-    const std::string detail = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+    const std::string detail = error_text[0] != '\0' ? std::string(error_text) : api.easy_strerror(result);
     return without_secret(detail, password.text());
 }
 
