@@ -4,7 +4,7 @@
 // failing device touches only its own streams; a failed connection is replaced for new streams.
 // Streams never move to another device (a lost PFL device must not start playing on the
 // programme's), and the server's fragments are re-cut into blocks of exactly the asked size.
-// Input blocks are handed on no earlier than real time (input_pacer.h).
+// Input blocks are handed on in real time, on release ticks all inputs share (input_pacer.h).
 #include <pulse/rtclock.h>
 
 #include <algorithm>
@@ -82,6 +82,10 @@ class ByteRing {
 // How much early input a stream holds: seconds of audio.
 constexpr std::size_t HELD_SECONDS = 4;
 
+// The inputs' release ticks, in blocks: a block goes at most a tick early, and the inputs of one
+// block size wake the loop once per tick between them rather than once per input.
+constexpr double RELEASE_TICK_BLOCKS = 1.0;
+
 // How much audio the server holds for an output: at first at least this, and never more than
 // the most.  The server asks for audio through its main thread, which runs at normal priority;
 // where a loaded machine delays it past what is held, the output runs dry, and from then on the
@@ -136,6 +140,7 @@ struct StreamCore {
     // Input pacing, on the loop thread.
     ByteRing held;
     InputPacer pacer{1.0};
+    double tick_usec = 1.0;
     pa_time_event* timer = nullptr;
 
     StreamCore() = default;
@@ -180,13 +185,13 @@ struct StreamCore {
         }
     }
 
-    // Input: releases every whole block that is due, and sets the timer for the next one.
+    // Input: releases every whole block whose tick has come, and sets the timer for the next one.
     void release() {
         const auto now = static_cast<double>(pa_rtclock_now());
         while (held.size() >= block_bytes) {
-            const double due = pacer.due(now, held.size() / block_bytes);
-            if (now < due) {
-                wake_at(due);
+            const double tick = release_tick(pacer.due(now, held.size() / block_bytes), tick_usec);
+            if (now < tick) {
+                wake_at(tick);
                 return;
             }
             held.pop(staging.get(), block_bytes);
@@ -321,7 +326,9 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     core->block_bytes = core->block_samples * sample_bytes(config.format);
     core->silence = config.format == SampleFormat::u8 ? std::byte{0x80} : std::byte{0};
     core->staging = std::make_unique<std::byte[]>(core->block_bytes);
-    core->pacer = InputPacer(static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate);
+    const double block_usec = static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate;
+    core->pacer = InputPacer(block_usec);
+    core->tick_usec = block_usec * RELEASE_TICK_BLOCKS;
     if (direction == Direction::input) {
         const std::size_t frame_bytes = std::size_t{config.channels} * sample_bytes(config.format);
         const std::size_t frames =
