@@ -56,19 +56,24 @@ class ByteRing {
         }
     }
 
-    // `bytes` must not exceed size().
-    void pop(std::byte* out, std::size_t bytes) {
+    // The oldest `bytes` (at most size()) in one piece: where they are stored, or copied into
+    // `spare` where they wrap.  They stay stored until dropped.
+    [[nodiscard]] const std::byte* front(std::size_t bytes, std::byte* spare) const {
         const std::size_t first = std::min(bytes, store_.size() - head_);
-        std::memcpy(out, store_.data() + head_, first);
-        std::memcpy(out + first, store_.data(), bytes - first);
-        drop(bytes);
+        if (first == bytes)
+            return store_.data() + head_;
+        std::memcpy(spare, store_.data() + head_, first);
+        std::memcpy(spare + first, store_.data(), bytes - first);
+        return spare;
     }
 
-  private:
+    // `bytes` must not exceed size().
     void drop(std::size_t bytes) {
         head_ = (head_ + bytes) % store_.size();
         size_ -= bytes;
     }
+
+  private:
     [[nodiscard]] std::size_t whole_frames(std::size_t bytes) const {
         return (bytes + frame_ - 1) / frame_ * frame_;
     }
@@ -194,13 +199,14 @@ struct StreamCore {
                 wake_at(tick);
                 return;
             }
-            held.pop(staging.get(), block_bytes);
-            pacer.released(now, held.size() / block_bytes);
+            const std::byte* block = held.front(block_bytes, staging.get());
+            pacer.released(now, (held.size() - block_bytes) / block_bytes);
             try {
-                input(staging.get(), block_samples);
+                input(block, block_samples);
             } catch (...) {
                 // A block the routine could not take is lost; the next one comes as usual.
             }
+            held.drop(block_bytes);
         }
     }
 
