@@ -27,12 +27,18 @@ float catmull_rom(float y0, float y1, float y2, float y3, float t) {
     return ((a * t + b) * t + c) * t + y1;
 }
 
-void Resampler::run(std::span<const Frame> in, double g, std::vector<Frame>& out) {
+std::size_t Resampler::most_frames(std::size_t frames, double g) {
+    // The phase is never negative, so frame k of the output reads at k × g or later.
+    return g > 0.0 ? static_cast<std::size_t>(static_cast<double>(frames) / g) + 2 : 0;
+}
+
+std::size_t Resampler::run(std::span<const Frame> in, double g, std::span<Frame> out) {
     if (!(g > 0.0))
-        return;
+        return 0;
     // Kept in locals for the loop: stores to the members would go to memory on every frame.
     auto [y0, y1, y2, y3] = history;
     double position = phase;
+    Frame* next = out.data();
     for (const Frame& x : in) {
         y0 = y1;
         y1 = y2;
@@ -40,14 +46,15 @@ void Resampler::run(std::span<const Frame> in, double g, std::vector<Frame>& out
         y3 = x;
         while (position < 1.0) {
             const auto t = static_cast<float>(position);
-            out.push_back({catmull_rom(y0.left, y1.left, y2.left, y3.left, t),
-                           catmull_rom(y0.right, y1.right, y2.right, y3.right, t)});
+            *next++ = {catmull_rom(y0.left, y1.left, y2.left, y3.left, t),
+                       catmull_rom(y0.right, y1.right, y2.right, y3.right, t)};
             position += g;
         }
         position -= 1.0;
     }
     history = {y0, y1, y2, y3};
     phase = position;
+    return static_cast<std::size_t>(next - out.data());
 }
 
 double fill_correction(double avg_fill, std::size_t target) {
@@ -91,8 +98,10 @@ void Feed::push(Shared& shared) {
             resampler.reset(in_rate_, rate);
             g = resampler.step;
         }
-        resampled_.clear();
-        resampler.run(captured, g, resampled_);
+        // Only ever grown: a steady block size sizes it once, not once per block.
+        if (const std::size_t room = Resampler::most_frames(captured.size(), g); resampled_.size() < room)
+            resampled_.resize(room);
+        const std::size_t made = resampler.run(captured, g, resampled_);
         std::size_t fill = 0;
         std::size_t target = 0;
         bool cut = false;
@@ -101,7 +110,7 @@ void Feed::push(Shared& shared) {
             auto queue = strip.queues[slot].lock();
             if (!queue)
                 continue;
-            fill = append_frames(**queue, resampled_, &cut);
+            fill = append_frames(**queue, std::span<const Frame>(resampled_).first(made), &cut);
             target = (*queue)->target_fill();
             flowing = (*queue)->primed;
         }
@@ -121,14 +130,15 @@ template <class T>
 void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& feed, Shared& shared) {
     const std::size_t width = std::max<std::size_t>(channels, 1);
     const std::size_t frames = samples.size() / width;
-    feed.captured.clear();
+    feed.captured.resize(frames);
+    Frame* captured = feed.captured.data();
     float peak_left = 0.0F;
     float peak_right = 0.0F;
     for (std::size_t f = 0; f < frames; ++f) {
         const T* frame = samples.data() + f * width;
         const float left = to_float(frame[0]);
         const float right = width == 1 ? left : to_float(frame[1]);
-        feed.captured.push_back({left, right});
+        captured[f] = {left, right};
         peak_left = std::max(peak_left, std::fabs(left));
         peak_right = std::max(peak_right, std::fabs(right));
     }

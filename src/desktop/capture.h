@@ -28,8 +28,11 @@ struct Resampler {
 
     // Starts again for a new output rate: history silent, no correction.
     void reset(std::uint32_t in_rate, std::uint32_t rate);
-    // Appends to `out` the frames that `in` yields at read step `g`.
-    void run(std::span<const Frame> in, double g, std::vector<Frame>& out);
+    // Writes to `out` the frames that `in` yields at read step `g`, and returns how many; `out`
+    // has room for most_frames(in.size(), g).
+    std::size_t run(std::span<const Frame> in, double g, std::span<Frame> out);
+    // The most frames `frames` input frames yield at read step `g`.
+    [[nodiscard]] static std::size_t most_frames(std::size_t frames, double g);
 };
 
 // The Catmull-Rom cubic through y0..y3, between y1 (t = 0) and y2 (t = 1).

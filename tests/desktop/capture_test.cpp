@@ -132,14 +132,41 @@ TEST(Resampler, KeepsAToneAcrossRates) {
     }
     desktop::Resampler resampler;
     resampler.reset(48000, 44100);
-    std::vector<Frame> out;
-    resampler.run(in, resampler.step, out);
+    std::vector<Frame> out(desktop::Resampler::most_frames(in.size(), resampler.step));
+    out.resize(resampler.run(in, resampler.step, out));
     EXPECT_NEAR(static_cast<double>(out.size()), 4410.0, 1.0);
     // Output frame k reads the input at k × 48000/44100, two frames behind.
     for (std::size_t k = 4; k < out.size(); ++k) {
         const double t = static_cast<double>(k) / 44100.0 - 2.0 / 48000.0;
         EXPECT_NEAR(out[k].left, 0.5 * std::sin(2 * pi * 1000 * t), 0.002) << k;
         EXPECT_EQ(out[k].right, -out[k].left);
+    }
+}
+
+TEST(Resampler, NeverYieldsMoreThanItsBound) {
+    struct Case {
+        std::uint32_t in_rate;
+        std::uint32_t out_rate;
+        double correction;
+    };
+    const std::vector<Case> cases{
+        {48000, 48000, 0.0},    {48000, 48000, 0.002}, {48000, 48000, -0.002}, {48000, 44100, 0.002},
+        {44100, 48000, -0.002}, {8000, 48000, 0.0},    {96000, 48000, 0.001},
+    };
+    for (const Case& c : cases) {
+        desktop::Resampler resampler;
+        resampler.reset(c.in_rate, c.out_rate);
+        const double g = resampler.step * (1.0 + c.correction);
+        // Block sizes that leave every phase behind in turn, the tightest for the bound.
+        for (std::size_t frames : {1U, 2U, 3U, 127U, 480U, 481U, 4096U}) {
+            for (int block = 0; block < 50; ++block) {
+                const std::size_t most = desktop::Resampler::most_frames(frames, g);
+                std::vector<Frame> out(most + 1, Frame{9.0F, 9.0F});
+                const std::size_t made = resampler.run(std::vector<Frame>(frames), g, out);
+                ASSERT_LE(made, most) << c.in_rate << " " << c.out_rate << " " << frames;
+                EXPECT_EQ(out[most], (Frame{9.0F, 9.0F}));
+            }
+        }
     }
 }
 

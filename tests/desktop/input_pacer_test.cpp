@@ -11,8 +11,8 @@ using platform::audio::InputPacer;
 constexpr double BLOCK = 10'000.0;  // 10 ms
 
 // Replays arrivals of one block each and returns when each block went, with a clock that wakes
-// exactly when asked to.
-std::vector<double> release_times(InputPacer& pacer, const std::vector<double>& arrivals) {
+// exactly when asked to; with a tick, each block goes at the tick at or before its time.
+std::vector<double> release_times(InputPacer& pacer, const std::vector<double>& arrivals, double tick = 0.0) {
     std::vector<double> went;
     std::size_t arrived = 0;
     double now = 0.0;
@@ -21,7 +21,8 @@ std::vector<double> release_times(InputPacer& pacer, const std::vector<double>& 
             ++arrived;
         const std::size_t waiting = arrived - went.size();
         if (waiting > 0) {
-            const double due = pacer.due(now, waiting);
+            const double due = tick > 0.0 ? platform::audio::release_tick(pacer.due(now, waiting), tick)
+                                          : pacer.due(now, waiting);
             if (due <= now) {
                 went.push_back(now);
                 pacer.released(now, waiting - 1);
@@ -116,6 +117,34 @@ TEST(InputPacer, AFastDeviceDoesNotBuildLatency) {
     // Without the backlog rule the last block would wait 300 ms.
     EXPECT_LT(worst, InputPacer::BACKLOG_LIMIT_USEC * 0.01 + 2 * BLOCK);
     EXPECT_LT(went.back() - arrivals.back(), 100'000.0);
+}
+
+TEST(ReleaseTick, IsTheTickAtOrBeforeTheTime) {
+    struct Case {
+        double due;
+        double tick;
+        double expected;
+    };
+    const std::vector<Case> cases{
+        {0.0, BLOCK, 0.0},           {9'999.0, BLOCK, 0.0},       {10'000.0, BLOCK, 10'000.0},
+        {25'000.5, BLOCK, 20'000.0}, {8'000.0, 2'666.0, 7'998.0}, {1'000.0, 5'000.0, 0.0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(platform::audio::release_tick(c.due, c.tick), c.expected) << c.due << " " << c.tick;
+}
+
+TEST(InputPacer, BurstsOfTwoInputsShareTheirTicks) {
+    InputPacer first(BLOCK);
+    InputPacer second(BLOCK);
+    const std::vector<double> early = release_times(first, std::vector<double>(100, 1'000.0), BLOCK);
+    const std::vector<double> late = release_times(second, std::vector<double>(100, 4'000.0), BLOCK);
+    EXPECT_DOUBLE_EQ(early[0], 1'000.0);  // the first block of each goes when it comes
+    EXPECT_DOUBLE_EQ(late[0], 4'000.0);
+    for (std::size_t k = 1; k < early.size(); ++k) {
+        // One block per block still, each at most a tick before its time, on the same wake-ups.
+        EXPECT_DOUBLE_EQ(early[k], static_cast<double>(k) * BLOCK) << k;
+        EXPECT_DOUBLE_EQ(late[k], early[k]) << k;
+    }
 }
 
 }  // namespace

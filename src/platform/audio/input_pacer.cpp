@@ -1,8 +1,13 @@
 #include "platform/audio/input_pacer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::audio {
+
+double release_tick(double due, double tick) {
+    return std::floor(due / tick) * tick;
+}
 
 double InputPacer::due(double now, std::size_t waiting) {
     if (!anchored_) {

@@ -5,11 +5,16 @@
 // due k block-lengths after the first.  A block that comes on its own is live and goes at once
 // (setting that clock); data a little late goes at once and catches up; data that came much
 // later moves the clock; a backlog that lasts (a device clock faster than ours) goes at once.
+// The inputs of a process share one grid of release ticks: a block goes at the last tick at or
+// before its time, so the blocks of every input due within one tick go in one wake-up.
 // Pure arithmetic on times in microseconds; one stream's thread.
 #include <cstddef>
 #include <cstdint>
 
 namespace platform::audio {
+
+// The tick at or before `due` on a grid of `tick` microseconds counted from zero.
+[[nodiscard]] double release_tick(double due, double tick);
 
 class InputPacer {
   public:

@@ -4,7 +4,7 @@
 // failing device touches only its own streams; a failed connection is replaced for new streams.
 // Streams never move to another device (a lost PFL device must not start playing on the
 // programme's), and the server's fragments are re-cut into blocks of exactly the asked size.
-// Input blocks are handed on no earlier than real time (input_pacer.h).
+// Input blocks are handed on in real time, on release ticks all inputs share (input_pacer.h).
 #include <pulse/rtclock.h>
 
 #include <algorithm>
@@ -56,19 +56,24 @@ class ByteRing {
         }
     }
 
-    // `bytes` must not exceed size().
-    void pop(std::byte* out, std::size_t bytes) {
+    // The oldest `bytes` (at most size()) in one piece: where they are stored, or copied into
+    // `spare` where they wrap.  They stay stored until dropped.
+    [[nodiscard]] const std::byte* front(std::size_t bytes, std::byte* spare) const {
         const std::size_t first = std::min(bytes, store_.size() - head_);
-        std::memcpy(out, store_.data() + head_, first);
-        std::memcpy(out + first, store_.data(), bytes - first);
-        drop(bytes);
+        if (first == bytes)
+            return store_.data() + head_;
+        std::memcpy(spare, store_.data() + head_, first);
+        std::memcpy(spare + first, store_.data(), bytes - first);
+        return spare;
     }
 
-  private:
+    // `bytes` must not exceed size().
     void drop(std::size_t bytes) {
         head_ = (head_ + bytes) % store_.size();
         size_ -= bytes;
     }
+
+  private:
     [[nodiscard]] std::size_t whole_frames(std::size_t bytes) const {
         return (bytes + frame_ - 1) / frame_ * frame_;
     }
@@ -81,6 +86,10 @@ class ByteRing {
 
 // How much early input a stream holds: seconds of audio.
 constexpr std::size_t HELD_SECONDS = 4;
+
+// The inputs' release ticks, in blocks: a block goes at most a tick early, and the inputs of one
+// block size wake the loop once per tick between them rather than once per input.
+constexpr double RELEASE_TICK_BLOCKS = 1.0;
 
 // How much audio the server holds for an output: at first at least this, and never more than
 // the most.  The server asks for audio through its main thread, which runs at normal priority;
@@ -136,6 +145,7 @@ struct StreamCore {
     // Input pacing, on the loop thread.
     ByteRing held;
     InputPacer pacer{1.0};
+    double tick_usec = 1.0;
     pa_time_event* timer = nullptr;
 
     StreamCore() = default;
@@ -180,22 +190,23 @@ struct StreamCore {
         }
     }
 
-    // Input: releases every whole block that is due, and sets the timer for the next one.
+    // Input: releases every whole block whose tick has come, and sets the timer for the next one.
     void release() {
         const auto now = static_cast<double>(pa_rtclock_now());
         while (held.size() >= block_bytes) {
-            const double due = pacer.due(now, held.size() / block_bytes);
-            if (now < due) {
-                wake_at(due);
+            const double tick = release_tick(pacer.due(now, held.size() / block_bytes), tick_usec);
+            if (now < tick) {
+                wake_at(tick);
                 return;
             }
-            held.pop(staging.get(), block_bytes);
-            pacer.released(now, held.size() / block_bytes);
+            const std::byte* block = held.front(block_bytes, staging.get());
+            pacer.released(now, (held.size() - block_bytes) / block_bytes);
             try {
-                input(staging.get(), block_samples);
+                input(block, block_samples);
             } catch (...) {
                 // A block the routine could not take is lost; the next one comes as usual.
             }
+            held.drop(block_bytes);
         }
     }
 
@@ -321,7 +332,9 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     core->block_bytes = core->block_samples * sample_bytes(config.format);
     core->silence = config.format == SampleFormat::u8 ? std::byte{0x80} : std::byte{0};
     core->staging = std::make_unique<std::byte[]>(core->block_bytes);
-    core->pacer = InputPacer(static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate);
+    const double block_usec = static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate;
+    core->pacer = InputPacer(block_usec);
+    core->tick_usec = block_usec * RELEASE_TICK_BLOCKS;
     if (direction == Direction::input) {
         const std::size_t frame_bytes = std::size_t{config.channels} * sample_bytes(config.format);
         const std::size_t frames =
