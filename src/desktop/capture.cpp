@@ -20,11 +20,34 @@ void Resampler::reset(std::uint32_t in_rate, std::uint32_t rate) {
     out_rate = rate;
 }
 
-float catmull_rom(float y0, float y1, float y2, float y3, float t) {
-    const float a = 0.5F * (y3 - y0) + 1.5F * (y1 - y2);
-    const float b = y0 - 2.5F * y1 + 2.0F * y2 - 0.5F * y3;
-    const float c = 0.5F * (y2 - y0);
+namespace {
+
+// Both channels of a frame side by side in one register, so that each step of the cubic takes
+// one instruction for the two.
+using Pair = float __attribute__((vector_size(8)));
+static_assert(sizeof(Pair) == sizeof(Frame));
+
+Pair pair_of(const Frame& frame) {
+    return Pair{frame.left, frame.right};
+}
+
+Frame frame_of(const Pair& pair) {
+    return {pair[0], pair[1]};
+}
+
+// One formula for a sample and for a pair, so that both channels come out as the scalar cubic.
+template <class T>
+T cubic(T y0, T y1, T y2, T y3, float t) {
+    const T a = 0.5F * (y3 - y0) + 1.5F * (y1 - y2);
+    const T b = y0 - 2.5F * y1 + 2.0F * y2 - 0.5F * y3;
+    const T c = 0.5F * (y2 - y0);
     return ((a * t + b) * t + c) * t + y1;
+}
+
+}  // namespace
+
+float catmull_rom(float y0, float y1, float y2, float y3, float t) {
+    return cubic(y0, y1, y2, y3, t);
 }
 
 std::size_t Resampler::most_frames(std::size_t frames, double g) {
@@ -36,23 +59,24 @@ std::size_t Resampler::run(std::span<const Frame> in, double g, std::span<Frame>
     if (!(g > 0.0))
         return 0;
     // Kept in locals for the loop: stores to the members would go to memory on every frame.
-    auto [y0, y1, y2, y3] = history;
+    Pair y0 = pair_of(history[0]);
+    Pair y1 = pair_of(history[1]);
+    Pair y2 = pair_of(history[2]);
+    Pair y3 = pair_of(history[3]);
     double position = phase;
     Frame* next = out.data();
     for (const Frame& x : in) {
         y0 = y1;
         y1 = y2;
         y2 = y3;
-        y3 = x;
+        y3 = pair_of(x);
         while (position < 1.0) {
-            const auto t = static_cast<float>(position);
-            *next++ = {catmull_rom(y0.left, y1.left, y2.left, y3.left, t),
-                       catmull_rom(y0.right, y1.right, y2.right, y3.right, t)};
+            *next++ = frame_of(cubic(y0, y1, y2, y3, static_cast<float>(position)));
             position += g;
         }
         position -= 1.0;
     }
-    history = {y0, y1, y2, y3};
+    history = {frame_of(y0), frame_of(y1), frame_of(y2), frame_of(y3)};
     phase = position;
     return static_cast<std::size_t>(next - out.data());
 }

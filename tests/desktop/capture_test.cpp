@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -140,6 +141,43 @@ TEST(Resampler, KeepsAToneAcrossRates) {
         const double t = static_cast<double>(k) / 44100.0 - 2.0 / 48000.0;
         EXPECT_NEAR(out[k].left, 0.5 * std::sin(2 * pi * 1000 * t), 0.002) << k;
         EXPECT_EQ(out[k].right, -out[k].left);
+    }
+}
+
+// Each channel of the output is the scalar cubic of that channel alone, whatever the other
+// carries, across blocks and read steps.
+TEST(Resampler, EachChannelIsTheCubicOfItsOwnSamples) {
+    std::vector<Frame> in;
+    for (int i = 0; i < 1500; ++i)
+        in.push_back(
+            {static_cast<float>(std::sin(0.01 * i)), static_cast<float>(0.3 * std::cos(0.37 * i) - 0.1)});
+    for (const double g : {1.0, 1.0015, 0.998, 48000.0 / 44100.0, 44100.0 / 48000.0, 0.25}) {
+        desktop::Resampler resampler;
+        std::vector<Frame> out;
+        for (std::size_t at = 0; at < in.size(); at += 480) {
+            const std::span<const Frame> block =
+                std::span<const Frame>(in).subspan(at, std::min<std::size_t>(480, in.size() - at));
+            std::vector<Frame> made(desktop::Resampler::most_frames(block.size(), g));
+            made.resize(resampler.run(block, g, made));
+            out.insert(out.end(), made.begin(), made.end());
+        }
+        std::array<Frame, 4> y{};
+        double position = 0.0;
+        std::size_t k = 0;
+        for (const Frame& x : in) {
+            y = {y[1], y[2], y[3], x};
+            for (; position < 1.0; position += g, ++k) {
+                const auto t = static_cast<float>(position);
+                ASSERT_LT(k, out.size()) << g;
+                EXPECT_EQ(out[k].left, desktop::catmull_rom(y[0].left, y[1].left, y[2].left, y[3].left, t))
+                    << g << " " << k;
+                EXPECT_EQ(out[k].right,
+                          desktop::catmull_rom(y[0].right, y[1].right, y[2].right, y[3].right, t))
+                    << g << " " << k;
+            }
+            position -= 1.0;
+        }
+        EXPECT_EQ(k, out.size()) << g;
     }
 }
 

@@ -51,10 +51,11 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* thread_name, bo
     }
     if (pa_threaded_mainloop_start(connection->loop_) < 0)
         return Result<std::unique_ptr<Connection>>::failure("cannot start the audio main loop");
-    if (real_time)
-        pa_threaded_mainloop_once_unlocked(connection->loop_, &raise_priority, nullptr);
     {
         const Lock lock(*connection);
+        // Under the lock: queueing the call changes the running loop's events.
+        if (real_time)
+            pa_threaded_mainloop_once_unlocked(connection->loop_, &raise_priority, nullptr);
         const bool ready = connection->wait_locked(
             [&] { return pa_context_get_state(connection->context_) == PA_CONTEXT_READY; });
         if (!ready) {

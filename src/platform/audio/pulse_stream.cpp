@@ -119,6 +119,56 @@ Result<std::shared_ptr<pulse::Connection>> stream_connection() {
 
 }  // namespace
 
+// The release ticks of every input on one connection come from one timer.  Arming a timer
+// writes to the loop's wake-up pipe, so one timer costs a tick one write, not one per input.
+// Loop thread, or the loop lock held.
+class InputTimer {
+  public:
+    explicit InputTimer(std::shared_ptr<pulse::Connection> connection) : connection_(std::move(connection)) {}
+    InputTimer(const InputTimer&) = delete;
+    InputTimer& operator=(const InputTimer&) = delete;
+    ~InputTimer() {
+        if (event_ != nullptr)
+            pa_threaded_mainloop_get_api(connection_->loop())->time_free(event_);
+    }
+
+    void add(StreamCore* input) { waiting_.push_back({input, 0}); }
+    void remove(StreamCore* input) {
+        std::erase_if(waiting_, [input](const Waiting& w) { return w.input == input; });
+    }
+
+    // The input's release() is to run at `at` or later; a later call replaces an earlier one.
+    void wake(StreamCore* input, pa_usec_t at) {
+        for (Waiting& w : waiting_) {
+            if (w.input == input)
+                w.at = at;
+        }
+        if (armed_ == 0 || at < armed_)
+            arm(at);
+    }
+
+  private:
+    struct Waiting {
+        StreamCore* input;
+        pa_usec_t at;  // 0: not waiting
+    };
+
+    void arm(pa_usec_t at) {
+        armed_ = at;
+        if (event_ != nullptr)
+            pa_context_rttime_restart(connection_->context(), event_, at);
+        else
+            event_ = pa_context_rttime_new(connection_->context(), at, &InputTimer::rang, this);
+    }
+
+    static void rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+
+    std::shared_ptr<pulse::Connection> connection_;
+    std::vector<Waiting> waiting_;
+    pa_time_event* event_ = nullptr;
+    pa_usec_t armed_ = 0;  // 0: not armed
+};
+
 struct StreamCore {
     std::shared_ptr<pulse::Connection> connection;
     pa_stream* stream = nullptr;
@@ -146,7 +196,7 @@ struct StreamCore {
     ByteRing held;
     InputPacer pacer{1.0};
     double tick_usec = 1.0;
-    pa_time_event* timer = nullptr;
+    std::shared_ptr<InputTimer> timer;
 
     StreamCore() = default;
     StreamCore(const StreamCore&) = delete;
@@ -157,9 +207,9 @@ struct StreamCore {
             return;
         {
             const pulse::Connection::Lock lock(*connection);
-            if (timer != nullptr) {
-                pa_threaded_mainloop_get_api(connection->loop())->time_free(timer);
-                timer = nullptr;
+            if (timer) {
+                timer->remove(this);
+                timer.reset();
             }
             if (stream != nullptr) {
                 pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -210,17 +260,7 @@ struct StreamCore {
         }
     }
 
-    void wake_at(double when) {
-        const auto at = static_cast<pa_usec_t>(when) + 1;
-        if (timer != nullptr)
-            pa_context_rttime_restart(connection->context(), timer, at);
-        else
-            timer = pa_context_rttime_new(connection->context(), at, &StreamCore::timer_rang, this);
-    }
-
-    static void timer_rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-        static_cast<StreamCore*>(self)->release();
-    }
+    void wake_at(double when) { timer->wake(this, static_cast<pa_usec_t>(when) + 1); }
 
     // Output: writes whole blocks while the server has room for one.
     void fill() {
@@ -304,7 +344,45 @@ struct StreamCore {
     }
 };
 
+void InputTimer::rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* timer = static_cast<InputTimer*>(self);
+    timer->armed_ = 0;
+    const pa_usec_t now = pa_rtclock_now();
+    // By index: a release re-arms through wake(), which changes entries but never their number.
+    for (std::size_t i = 0; i < timer->waiting_.size(); ++i) {
+        Waiting& w = timer->waiting_[i];
+        if (w.at != 0 && w.at <= now) {
+            w.at = 0;
+            w.input->release();
+        }
+    }
+    pa_usec_t next = 0;
+    for (const Waiting& w : timer->waiting_) {
+        if (w.at != 0 && (next == 0 || w.at < next))
+            next = w.at;
+    }
+    if (next != 0 && (timer->armed_ == 0 || next < timer->armed_))
+        timer->arm(next);
+}
+
 namespace {
+
+// The input timer of a connection: the one its inputs use while any is open, otherwise a new one.
+// The caller holds that connection's loop lock, so no input of it is closing meanwhile.
+std::shared_ptr<InputTimer> input_timer(const std::shared_ptr<pulse::Connection>& connection) {
+    static std::mutex lock;
+    static const pulse::Connection* current_connection = nullptr;
+    static std::weak_ptr<InputTimer> current;
+    const std::lock_guard guard(lock);
+    if (current_connection == connection.get()) {
+        if (auto held = current.lock())
+            return held;
+    }
+    auto made = std::make_shared<InputTimer>(connection);
+    current_connection = connection.get();
+    current = made;
+    return made;
+}
 
 Result<Stream> build(Direction direction, const Device& device, const StreamConfig& config, BlockFrames block,
                      RawInputRoutine input, RawOutputRoutine output, ErrorRoutine error) {
@@ -352,6 +430,10 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     pulse::Connection& server = *core->connection;
 
     const pulse::Connection::Lock lock(server);
+    if (direction == Direction::input) {
+        core->timer = input_timer(core->connection);
+        core->timer->add(core.get());
+    }
     core->stream =
         pa_stream_new(server.context(),
                       direction == Direction::input ? "Tavilorne input" : "Tavilorne output", &spec, &map);
