@@ -9,6 +9,10 @@
 // round; the figure is the CPU time of the browser's renderer processes over that window (from
 // /proc), as a percentage of one core; medians over the rounds (3 unless given). The whole run
 // happens inside a private network namespace with only loopback (the RTP-MIDI ports are fixed).
+//
+// BENCH_FLOORS=1 adds what any page pays for the DHD cases in the same browser: a bare page whose
+// row-sized canvas changes at 25 Hz, and bare pages that only take in a stream of the same event
+// frames at 25 and 100 Hz.
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -24,6 +28,8 @@ import {
   writeFileSync,
   writeSync,
 } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -246,6 +252,87 @@ async function blank_case(browser) {
   }
 }
 
+// A row-sized canvas on which 24 segment-sized rectangles turn on or off at each frame, a frame
+// asked for 25 times a second: what the page cannot spend less than while its meters move.
+const CANVAS_FLOOR = `<canvas id="row" width="1280" height="347"></canvas><script>
+  const context = row.getContext("2d");
+  let tick = 0;
+  setInterval(() => requestAnimationFrame(() => {
+    tick++;
+    for (let column = 0; column < 24; column++) {
+      context.fillStyle = (tick + column) % 2 ? "#22c55e" : "#333";
+      context.beginPath();
+      context.roundRect(20 + column * 53, 100, 8, 26, 1);
+      context.fill();
+    }
+  }), 40);
+</script>`;
+
+async function canvas_floor(browser) {
+  const page = await browser.context.newPage();
+  try {
+    await page.setContent(CANVAS_FLOOR);
+    return await renderer_cpu();
+  } finally {
+    await page.close();
+  }
+}
+
+/** A frame as the test bridge sends it, carrying a DHD core's meter push for 24 faders. */
+function meter_frame(tick, hz) {
+  const payload = {};
+  for (let key = 0; key < 24; key++) {
+    const phase = (tick / (hz * 2)) * 2 * Math.PI + key * 0.7;
+    const left = Math.round((-30 + 28 * Math.sin(phase)) * 10) / 10;
+    const right = Math.round((-30 + 28 * Math.sin(phase + 0.4)) * 10) / 10;
+    payload[key] = { meter: { _input: [left, right] } };
+  }
+  const text = JSON.stringify({ method: "update", payload });
+  return JSON.stringify({
+    event: "dhd:event",
+    payload: JSON.stringify({ coreId: "dhd-1", type: "message", text }),
+  });
+}
+
+// A page that only parses each frame as far as the page's own listener does, fed at `hz`.
+async function event_floor(browser, hz) {
+  const { WebSocketServer } = createRequire(DHD_CORE)("ws");
+  const server = createServer((_, reply) => {
+    reply.writeHead(200, { "content-type": "text/html" });
+    reply.end(`<script>
+      const socket = new WebSocket(\`ws://\${location.host}/\`);
+      socket.onmessage = (message) => {
+        const frame = JSON.parse(message.data);
+        const event = JSON.parse(frame.payload);
+        globalThis.last = JSON.parse(event.text);
+      };
+    </script>`);
+  });
+  const sockets = new WebSocketServer({ server });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  let tick = 0;
+  const began = Date.now();
+  let timer;
+  const next = () => {
+    const frame = meter_frame(tick++, hz);
+    for (const socket of sockets.clients) socket.send(frame);
+    timer = setTimeout(next, Math.max(0, began + (tick * 1000) / hz - Date.now()));
+  };
+  next();
+  const page = await browser.context.newPage();
+  try {
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await page.waitForFunction(() => globalThis.last !== undefined);
+    return await renderer_cpu();
+  } finally {
+    await page.close();
+    clearTimeout(timer);
+    for (const socket of sockets.clients) socket.terminate();
+    sockets.close();
+    server.close();
+  }
+}
+
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -310,6 +397,13 @@ const cases = [
   ["DHD meters 100 Hz, 24 strips", (browser) => dhd_case(browser, 100), 10],
   ...(process.env.PULSE_SERVER ? [["Desktop, 24 moving strips", desktop_case, 5]] : []),
   ["MCU meters 50 Hz, 8 strips", mcu_case, undefined],
+  ...(process.env.BENCH_FLOORS === "1"
+    ? [
+        ["Floor: canvas 25 Hz, no app", canvas_floor, undefined],
+        ["Floor: events 25 Hz, no app", (browser) => event_floor(browser, 25), undefined],
+        ["Floor: events 100 Hz, no app", (browser) => event_floor(browser, 100), undefined],
+      ]
+    : []),
 ];
 // BENCH_ONLY (a part of a case's name) runs only the cases that match.
 if (process.env.BENCH_ONLY)
