@@ -213,6 +213,9 @@ class GtkApplication final : public Application {
 
         const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + description.page;
         webkit_web_view_load_uri(view_, page.c_str());
+        // The window's X resources are made while the web process starts, which leaves this
+        // thread idle; the page's request for the window then only maps it.
+        gtk_widget_realize(window_);
     }
 
     void restore_geometry() {

@@ -5,11 +5,6 @@ import "./page.css";
 import { flushSync, mount } from "svelte";
 import { init_transport } from "./bridge/transport";
 import AppShell from "./frame/AppShell.svelte";
-import "./desktop/register";
-import "./ember/register";
-import "./mcu/register";
-import "./panels/register";
-import "./surfaces/register";
 
 // The core may send events from the start: the entry point for them must exist before anything else.
 init_transport();

@@ -1,6 +1,7 @@
-// Where the feature modules plug into the frame. Each registers at import time, before the shell
-// mounts (main.ts imports them first); a slot nobody filled is skipped by the start-up sequence
-// and leaves its place in the shell empty.
+// Where the feature modules plug into the frame. Each registers at import time, when the chunk
+// behind the splash (features.ts) has loaded and before the start-up sequence calls their steps or
+// the shell behind the splash mounts; a slot nobody filled is skipped by the start-up sequence and
+// leaves its place in the shell empty.
 
 import type { Component } from "svelte";
 
