@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "desktop/samples.h"
 #include "logging/log.h"
@@ -150,6 +152,70 @@ void Feed::push(Shared& shared) {
     }
 }
 
+namespace {
+
+// Four samples in one register: two stereo frames, left and right alternating.
+using Quad = float __attribute__((vector_size(16)));
+using QuadBits = std::int32_t __attribute__((vector_size(16)));
+static_assert(sizeof(Quad) == 2 * sizeof(Frame));
+
+// The formats devices deliver most, whose samples convert four to a register.
+template <class T>
+constexpr bool FOUR_AT_ONCE = std::is_same_v<T, float> || std::is_same_v<T, std::int16_t>;
+
+// Samples s[0..3] as to_float gives them.
+template <class T>
+Quad samples_of(const T* s) {
+    if constexpr (std::is_same_v<T, float>) {
+        Quad x;
+        std::memcpy(&x, s, sizeof(x));
+        // A sample whose exponent bits are all set is an infinity or a NaN: silence.
+        const QuadBits bits = reinterpret_cast<QuadBits>(x);
+        const QuadBits finite = (bits & 0x7f800000) != 0x7f800000;
+        return reinterpret_cast<Quad>(bits & finite);
+    } else {
+        using Shorts = std::int16_t __attribute__((vector_size(8)));
+        Shorts x;
+        std::memcpy(&x, s, sizeof(x));
+        return __builtin_convertvector(x, Quad) / 32768.0F;
+    }
+}
+
+Quad magnitude_of(const Quad& x) {
+    return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7fffffff);
+}
+
+// Converts the frames of `samples` (one or two channels) into `captured` four samples at a time,
+// sets each side's peak over them, and returns how many frames it converted.
+template <class T>
+std::size_t capture_fours(std::span<const T> samples, std::size_t width, Frame* captured, float& peak_left,
+                          float& peak_right) {
+    const std::size_t fours = samples.size() / 4;
+    Quad peaks{};
+    for (std::size_t p = 0; p < fours; ++p) {
+        const Quad x = samples_of(samples.data() + 4 * p);
+        if (width == 2) {
+            std::memcpy(static_cast<void*>(captured + 2 * p), &x, sizeof(x));
+        } else {
+            const Quad first = __builtin_shuffle(x, QuadBits{0, 0, 1, 1});
+            const Quad second = __builtin_shuffle(x, QuadBits{2, 2, 3, 3});
+            std::memcpy(static_cast<void*>(captured + 4 * p), &first, sizeof(first));
+            std::memcpy(static_cast<void*>(captured + 4 * p + 2), &second, sizeof(second));
+        }
+        const Quad magnitude = magnitude_of(x);
+        peaks = peaks < magnitude ? magnitude : peaks;
+    }
+    if (width == 2) {
+        peak_left = std::max(peaks[0], peaks[2]);
+        peak_right = std::max(peaks[1], peaks[3]);
+    } else {
+        peak_left = peak_right = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    }
+    return 4 * fours / width;
+}
+
+}  // namespace
+
 template <class T>
 void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& feed, Shared& shared) {
     const std::size_t width = std::max<std::size_t>(channels, 1);
@@ -158,7 +224,12 @@ void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& fee
     Frame* captured = feed.captured.data();
     float peak_left = 0.0F;
     float peak_right = 0.0F;
-    for (std::size_t f = 0; f < frames; ++f) {
+    std::size_t f = 0;
+    if constexpr (FOUR_AT_ONCE<T>) {
+        if (width <= 2)
+            f = capture_fours(samples.first(width * frames), width, captured, peak_left, peak_right);
+    }
+    for (; f < frames; ++f) {
         const T* frame = samples.data() + f * width;
         const float left = to_float(frame[0]);
         const float right = width == 1 ? left : to_float(frame[1]);
