@@ -88,9 +88,10 @@ double fill_correction(double avg_fill, std::size_t target) {
     return std::clamp((avg_fill - target_frames) / std::max(target_frames, 1.0) * 0.002, -0.002, 0.002);
 }
 
-std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut) {
-    queue.producer_block = std::max(queue.producer_block, std::min(5 * queue.floor, frames.size()));
-    queue.frames.push(frames);
+namespace {
+
+// Cuts a queue that a push made overfull back to its target fill; the fill afterwards.
+std::size_t cut_overfull(Queue& queue, bool* cut) {
     const std::size_t target = queue.target_fill();
     const std::size_t fill = queue.frames.size();
     const bool over = fill > target + std::max(target, 4 * queue.floor);
@@ -99,6 +100,24 @@ std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut
     if (cut != nullptr)
         *cut = over;
     return queue.frames.size();
+}
+
+void note_push(Queue& queue, std::size_t count) {
+    queue.producer_block = std::max(queue.producer_block, std::min(5 * queue.floor, count));
+}
+
+}  // namespace
+
+std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut) {
+    note_push(queue, frames.size());
+    queue.frames.push(frames);
+    return cut_overfull(queue, cut);
+}
+
+std::size_t append_written(Queue& queue, std::size_t count, bool* cut) {
+    note_push(queue, count);
+    queue.frames.added(count);
+    return cut_overfull(queue, cut);
 }
 
 Feed::Feed(std::size_t strip, std::uint32_t in_rate) : strip_(strip), in_rate_(in_rate) {
@@ -124,21 +143,32 @@ void Feed::push(Shared& shared) {
             resampler.reset(in_rate_, rate);
             g = resampler.step;
         }
+        const std::size_t most = Resampler::most_frames(captured.size(), g);
         // Only ever grown: a steady block size sizes it once, not once per block.
-        if (const std::size_t room = Resampler::most_frames(captured.size(), g); resampled_.size() < room)
-            resampled_.resize(room);
-        const std::size_t made = resampler.run(captured, g, resampled_);
+        const auto resample_aside = [&] {
+            if (resampled_.size() < most)
+                resampled_.resize(most);
+            return std::span<const Frame>(resampled_).first(resampler.run(captured, g, resampled_));
+        };
         std::size_t fill = 0;
         std::size_t target = 0;
         bool cut = false;
         bool flowing = false;
         {
             auto queue = strip.queues[slot].lock();
-            if (!queue)
+            if (!queue) {
+                (void)resample_aside();
                 continue;
-            fill = append_frames(**queue, std::span<const Frame>(resampled_).first(made), &cut);
-            target = (*queue)->target_fill();
-            flowing = (*queue)->primed;
+            }
+            Queue& q = **queue;
+            // Straight into the queue where the block fits before the end of its store; aside
+            // and copied in where it would wrap.
+            if (const std::span<Frame> room = q.frames.room(); room.size() >= most)
+                fill = append_written(q, resampler.run(captured, g, room.first(most)), &cut);
+            else
+                fill = append_frames(q, resample_aside(), &cut);
+            target = q.target_fill();
+            flowing = q.primed;
         }
         if (cut)
             strip.overruns[slot].fetch_add(1, std::memory_order_relaxed);

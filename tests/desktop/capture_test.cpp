@@ -142,6 +142,33 @@ TEST(Capture, BlocksConvertAsEachSampleAlone) {
     expect_each_sample_alone<std::int16_t>({-5, 9});
 }
 
+// Blocks resampled straight into the queue, and those that would wrap past the end of its store
+// and go in through a copy: the queue's frames are the input two frames late, none lost, none
+// out of order.
+TEST(Capture, QueueKeepsTheStreamWholeAcrossTheEndOfItsStore) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    constexpr std::size_t BLOCK = 500;  // the store's 15360 frames are no whole number of blocks
+    std::vector<Frame> sent;
+    std::vector<Frame> got;
+    for (std::size_t block = 0; block < 80; ++block) {
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            const auto x = static_cast<float>(block * BLOCK + i);
+            samples.insert(samples.end(), {x, -x});
+            sent.push_back({x, -x});
+        }
+        desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+        const std::vector<Frame> out = mixer.drain(PGM);
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_EQ(got[0], Frame{});
+    EXPECT_EQ(got[1], Frame{});
+    for (std::size_t k = 2; k < got.size(); ++k)
+        ASSERT_EQ(got[k], sent[k - 2]) << k;
+}
+
 TEST(Capture, WithoutRunningOutputsOnlyMeters) {
     Mixer mixer(48000);
     const std::vector<float> samples{0.5F, 0.5F, 0.5F, 0.5F};
