@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "desktop/samples.h"
 #include "logging/log.h"
@@ -86,9 +88,10 @@ double fill_correction(double avg_fill, std::size_t target) {
     return std::clamp((avg_fill - target_frames) / std::max(target_frames, 1.0) * 0.002, -0.002, 0.002);
 }
 
-std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut) {
-    queue.producer_block = std::max(queue.producer_block, std::min(5 * queue.floor, frames.size()));
-    queue.frames.push(frames);
+namespace {
+
+// Cuts a queue that a push made overfull back to its target fill; the fill afterwards.
+std::size_t cut_overfull(Queue& queue, bool* cut) {
     const std::size_t target = queue.target_fill();
     const std::size_t fill = queue.frames.size();
     const bool over = fill > target + std::max(target, 4 * queue.floor);
@@ -97,6 +100,24 @@ std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut
     if (cut != nullptr)
         *cut = over;
     return queue.frames.size();
+}
+
+void note_push(Queue& queue, std::size_t count) {
+    queue.producer_block = std::max(queue.producer_block, std::min(5 * queue.floor, count));
+}
+
+}  // namespace
+
+std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut) {
+    note_push(queue, frames.size());
+    queue.frames.push(frames);
+    return cut_overfull(queue, cut);
+}
+
+std::size_t append_written(Queue& queue, std::size_t count, bool* cut) {
+    note_push(queue, count);
+    queue.frames.added(count);
+    return cut_overfull(queue, cut);
 }
 
 Feed::Feed(std::size_t strip, std::uint32_t in_rate) : strip_(strip), in_rate_(in_rate) {
@@ -122,21 +143,32 @@ void Feed::push(Shared& shared) {
             resampler.reset(in_rate_, rate);
             g = resampler.step;
         }
+        const std::size_t most = Resampler::most_frames(captured.size(), g);
         // Only ever grown: a steady block size sizes it once, not once per block.
-        if (const std::size_t room = Resampler::most_frames(captured.size(), g); resampled_.size() < room)
-            resampled_.resize(room);
-        const std::size_t made = resampler.run(captured, g, resampled_);
+        const auto resample_aside = [&] {
+            if (resampled_.size() < most)
+                resampled_.resize(most);
+            return std::span<const Frame>(resampled_).first(resampler.run(captured, g, resampled_));
+        };
         std::size_t fill = 0;
         std::size_t target = 0;
         bool cut = false;
         bool flowing = false;
         {
             auto queue = strip.queues[slot].lock();
-            if (!queue)
+            if (!queue) {
+                (void)resample_aside();
                 continue;
-            fill = append_frames(**queue, std::span<const Frame>(resampled_).first(made), &cut);
-            target = (*queue)->target_fill();
-            flowing = (*queue)->primed;
+            }
+            Queue& q = **queue;
+            // Straight into the queue where the block fits before the end of its store; aside
+            // and copied in where it would wrap.
+            if (const std::span<Frame> room = q.frames.room(); room.size() >= most)
+                fill = append_written(q, resampler.run(captured, g, room.first(most)), &cut);
+            else
+                fill = append_frames(q, resample_aside(), &cut);
+            target = q.target_fill();
+            flowing = q.primed;
         }
         if (cut)
             strip.overruns[slot].fetch_add(1, std::memory_order_relaxed);
@@ -150,6 +182,70 @@ void Feed::push(Shared& shared) {
     }
 }
 
+namespace {
+
+// Four samples in one register: two stereo frames, left and right alternating.
+using Quad = float __attribute__((vector_size(16)));
+using QuadBits = std::int32_t __attribute__((vector_size(16)));
+static_assert(sizeof(Quad) == 2 * sizeof(Frame));
+
+// The formats devices deliver most, whose samples convert four to a register.
+template <class T>
+constexpr bool FOUR_AT_ONCE = std::is_same_v<T, float> || std::is_same_v<T, std::int16_t>;
+
+// Samples s[0..3] as to_float gives them.
+template <class T>
+Quad samples_of(const T* s) {
+    if constexpr (std::is_same_v<T, float>) {
+        Quad x;
+        std::memcpy(&x, s, sizeof(x));
+        // A sample whose exponent bits are all set is an infinity or a NaN: silence.
+        const QuadBits bits = reinterpret_cast<QuadBits>(x);
+        const QuadBits finite = (bits & 0x7f800000) != 0x7f800000;
+        return reinterpret_cast<Quad>(bits & finite);
+    } else {
+        using Shorts = std::int16_t __attribute__((vector_size(8)));
+        Shorts x;
+        std::memcpy(&x, s, sizeof(x));
+        return __builtin_convertvector(x, Quad) / 32768.0F;
+    }
+}
+
+Quad magnitude_of(const Quad& x) {
+    return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7fffffff);
+}
+
+// Converts the frames of `samples` (one or two channels) into `captured` four samples at a time,
+// sets each side's peak over them, and returns how many frames it converted.
+template <class T>
+std::size_t capture_fours(std::span<const T> samples, std::size_t width, Frame* captured, float& peak_left,
+                          float& peak_right) {
+    const std::size_t fours = samples.size() / 4;
+    Quad peaks{};
+    for (std::size_t p = 0; p < fours; ++p) {
+        const Quad x = samples_of(samples.data() + 4 * p);
+        if (width == 2) {
+            std::memcpy(static_cast<void*>(captured + 2 * p), &x, sizeof(x));
+        } else {
+            const Quad first = __builtin_shuffle(x, QuadBits{0, 0, 1, 1});
+            const Quad second = __builtin_shuffle(x, QuadBits{2, 2, 3, 3});
+            std::memcpy(static_cast<void*>(captured + 4 * p), &first, sizeof(first));
+            std::memcpy(static_cast<void*>(captured + 4 * p + 2), &second, sizeof(second));
+        }
+        const Quad magnitude = magnitude_of(x);
+        peaks = peaks < magnitude ? magnitude : peaks;
+    }
+    if (width == 2) {
+        peak_left = std::max(peaks[0], peaks[2]);
+        peak_right = std::max(peaks[1], peaks[3]);
+    } else {
+        peak_left = peak_right = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+    }
+    return 4 * fours / width;
+}
+
+}  // namespace
+
 template <class T>
 void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& feed, Shared& shared) {
     const std::size_t width = std::max<std::size_t>(channels, 1);
@@ -158,7 +254,12 @@ void capture_block(std::span<const T> samples, std::uint16_t channels, Feed& fee
     Frame* captured = feed.captured.data();
     float peak_left = 0.0F;
     float peak_right = 0.0F;
-    for (std::size_t f = 0; f < frames; ++f) {
+    std::size_t f = 0;
+    if constexpr (FOUR_AT_ONCE<T>) {
+        if (width <= 2)
+            f = capture_fours(samples.first(width * frames), width, captured, peak_left, peak_right);
+    }
+    for (; f < frames; ++f) {
         const T* frame = samples.data() + f * width;
         const float left = to_float(frame[0]);
         const float right = width == 1 ? left : to_float(frame[1]);

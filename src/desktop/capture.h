@@ -44,6 +44,8 @@ struct Resampler {
 // The producer's side of one push under the queue's lock: notes the block, appends, and cuts an
 // overfull queue back to its target fill.  Returns the fill afterwards; `cut` tells whether it cut.
 std::size_t append_frames(Queue& queue, std::span<const Frame> frames, bool* cut = nullptr);
+// The same for `count` frames already written to the start of the queue's room().
+std::size_t append_written(Queue& queue, std::size_t count, bool* cut = nullptr);
 
 class Feed {
   public:

@@ -36,6 +36,19 @@ void FrameRing::push(std::span<const Frame> frames) {
     size_ += frames.size();
 }
 
+std::span<Frame> FrameRing::room() {
+    const std::size_t capacity = store_.size();
+    if (size_ == capacity)
+        return {};
+    const std::size_t tail = (head_ + size_) % capacity;
+    const std::size_t end = tail < head_ ? head_ : capacity;
+    return std::span<Frame>(store_).subspan(tail, end - tail);
+}
+
+void FrameRing::added(std::size_t count) {
+    size_ += count;
+}
+
 void FrameRing::pop_into(std::span<Frame> out) {
     const std::size_t count = std::min(out.size(), size_);
     if (count == 0)

@@ -41,6 +41,11 @@ class FrameRing {
     [[nodiscard]] std::size_t size() const { return size_; }
     [[nodiscard]] std::size_t capacity() const { return store_.size(); }
     void push(std::span<const Frame> frames);
+    // The free store after the newest frame, in one piece: up to the end of the store or to the
+    // oldest frame.  Frames written there join the ring through added().
+    [[nodiscard]] std::span<Frame> room();
+    // The first `count` frames of room() become the newest.
+    void added(std::size_t count);
     // Moves the out.size() oldest frames into out; out.size() must not exceed size().
     void pop_into(std::span<Frame> out);
     void drop_oldest(std::size_t count);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <vector>
 
 #include "desktop/capture.h"
+#include "desktop/samples.h"
 
 namespace {
 
@@ -100,6 +103,72 @@ TEST(Capture, NonFiniteSamplesAreSilenceAndNeverMetered) {
     }
 }
 
+// Mono and stereo blocks of the formats converted several samples at a time: every sample as
+// to_float gives it alone (bit for bit), on both sides for mono, the peaks as the largest
+// magnitude of each side, and counts that do not fill a register leave no frame behind.
+template <class T>
+void expect_each_sample_alone(const std::vector<T>& samples) {
+    for (const std::uint16_t width : {1, 2}) {
+        Mixer mixer(48000);
+        desktop::capture_block<T>(samples, width, mixer.feed, *mixer.shared);
+        ASSERT_EQ(mixer.feed.captured.size(), samples.size() / width);
+        std::array<float, 2> peaks{};
+        for (std::size_t i = 0; i < samples.size() / width * width; ++i) {
+            const float alone = desktop::to_float(samples[i]);
+            const Frame& frame = mixer.feed.captured[i / width];
+            const std::array<std::size_t, 2> sides =
+                width == 1 ? std::array<std::size_t, 2>{0, 1} : std::array<std::size_t, 2>{i % 2, i % 2};
+            for (const std::size_t side : sides) {
+                const float got = side == 0 ? frame.left : frame.right;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(alone))
+                    << "width " << width << " sample " << i;
+                peaks[side] = std::max(peaks[side], std::fabs(alone));
+            }
+        }
+        EXPECT_EQ(mixer.shared->strips[0]->peaks[0].load(), peaks[0]) << width;
+        EXPECT_EQ(mixer.shared->strips[0]->peaks[1].load(), peaks[1]) << width;
+    }
+}
+
+TEST(Capture, BlocksConvertAsEachSampleAlone) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    expect_each_sample_alone<float>({0.5F, -0.75F, -nan, inf, -0.0F, tiny, -inf, 0.25F, 1.5F, -1.0F, nan,
+                                     -tiny, 0.125F, -0.0625F, 0.9F});  // seven frames and a partial one
+    expect_each_sample_alone<float>({-0.25F, 0.0F, 0.75F, -0.5F});
+    expect_each_sample_alone<std::int16_t>(
+        {32767, -32768, 0, -1, 1, 16384, -16384, 12345, -32768, 32767, 7, -7, 100, -200});
+    expect_each_sample_alone<std::int16_t>({-5, 9});
+}
+
+// Blocks resampled straight into the queue, and those that would wrap past the end of its store
+// and go in through a copy: the queue's frames are the input two frames late, none lost, none
+// out of order.
+TEST(Capture, QueueKeepsTheStreamWholeAcrossTheEndOfItsStore) {
+    Mixer mixer(48000);
+    mixer.open(PGM, 48000);
+    constexpr std::size_t BLOCK = 500;  // the store's 15360 frames are no whole number of blocks
+    std::vector<Frame> sent;
+    std::vector<Frame> got;
+    for (std::size_t block = 0; block < 80; ++block) {
+        std::vector<float> samples;
+        for (std::size_t i = 0; i < BLOCK; ++i) {
+            const auto x = static_cast<float>(block * BLOCK + i);
+            samples.insert(samples.end(), {x, -x});
+            sent.push_back({x, -x});
+        }
+        desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+        const std::vector<Frame> out = mixer.drain(PGM);
+        got.insert(got.end(), out.begin(), out.end());
+    }
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_EQ(got[0], Frame{});
+    EXPECT_EQ(got[1], Frame{});
+    for (std::size_t k = 2; k < got.size(); ++k)
+        ASSERT_EQ(got[k], sent[k - 2]) << k;
+}
+
 TEST(Capture, WithoutRunningOutputsOnlyMeters) {
     Mixer mixer(48000);
     const std::vector<float> samples{0.5F, 0.5F, 0.5F, 0.5F};
@@ -145,7 +214,8 @@ TEST(Resampler, KeepsAToneAcrossRates) {
 }
 
 // Each channel of the output is the scalar cubic of that channel alone, whatever the other
-// carries, across blocks and read steps.
+// carries, across blocks (down to a single frame, so that windows reach into the history) and
+// read steps.
 TEST(Resampler, EachChannelIsTheCubicOfItsOwnSamples) {
     std::vector<Frame> in;
     for (int i = 0; i < 1500; ++i)
@@ -154,9 +224,10 @@ TEST(Resampler, EachChannelIsTheCubicOfItsOwnSamples) {
     for (const double g : {1.0, 1.0015, 0.998, 48000.0 / 44100.0, 44100.0 / 48000.0, 0.25}) {
         desktop::Resampler resampler;
         std::vector<Frame> out;
-        for (std::size_t at = 0; at < in.size(); at += 480) {
-            const std::span<const Frame> block =
-                std::span<const Frame>(in).subspan(at, std::min<std::size_t>(480, in.size() - at));
+        constexpr std::array<std::size_t, 7> SIZES{480, 1, 2, 3, 4, 5, 200};
+        for (std::size_t at = 0, b = 0; at < in.size(); at += SIZES[b++ % SIZES.size()]) {
+            const std::span<const Frame> block = std::span<const Frame>(in).subspan(
+                at, std::min<std::size_t>(SIZES[b % SIZES.size()], in.size() - at));
             std::vector<Frame> made(desktop::Resampler::most_frames(block.size(), g));
             made.resize(resampler.run(block, g, made));
             out.insert(out.end(), made.begin(), made.end());

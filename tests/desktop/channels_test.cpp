@@ -62,6 +62,40 @@ TEST(FrameRing, KeepsOrderAcrossWrapAndGrowth) {
     EXPECT_EQ(ring.size(), 0U);
 }
 
+// Frames written into the room join as the newest, in order; the room reaches the end of the
+// store, or the oldest frame once the ring wraps, and is empty when the ring is full.
+TEST(FrameRing, RoomTakesFramesWrittenInPlace) {
+    FrameRing ring;
+    ring.reserve(8);
+    struct Step {
+        std::size_t popped;   // before looking at the room
+        std::size_t room;     // its size then
+        std::size_t written;  // frames written into it
+    };
+    std::vector<Frame> expected;
+    float next = 0.0F;
+    for (const Step step :
+         {Step{0, 8, 5}, Step{3, 3, 3}, Step{0, 3, 1}, Step{2, 4, 4}, Step{0, 0, 0}, Step{8, 3, 2}}) {
+        std::vector<Frame> out(step.popped);
+        ring.pop_into(out);
+        EXPECT_EQ(out, std::vector<Frame>(expected.begin(),
+                                          expected.begin() + static_cast<std::ptrdiff_t>(step.popped)));
+        expected.erase(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(step.popped));
+        const std::span<Frame> room = ring.room();
+        ASSERT_EQ(room.size(), step.room) << expected.size();
+        for (std::size_t i = 0; i < step.written; ++i, next += 1.0F) {
+            room[i] = {next, -next};
+            expected.push_back(room[i]);
+        }
+        ring.added(step.written);
+        EXPECT_EQ(ring.size(), expected.size());
+    }
+    std::vector<Frame> rest(ring.size());
+    ring.pop_into(rest);
+    EXPECT_EQ(rest, expected);
+    EXPECT_EQ(ring.capacity(), 8U);
+}
+
 TEST(FrameRing, DropsTheOldest) {
     FrameRing ring;
     ring.push(ramp_frames(10, 0));
