@@ -63,7 +63,8 @@ TEST(Documents, BuiltFilesComeBackByteForByte) {
         }
     }
     EXPECT_EQ(fonts, 2);
-    EXPECT_EQ(scripts, 1);
+    // The page's first script, and the feature modules it loads once the window is asked for.
+    EXPECT_EQ(scripts, 2);
 }
 
 TEST(Documents, PercentDecodingReplacesInvalidUtf8) {
