@@ -94,10 +94,8 @@ constexpr double RELEASE_TICK_BLOCKS = 1.0;
 // How much audio the server holds for an output: at first at least this, and never more than
 // the most.  The server asks for audio through its main thread, which runs at normal priority;
 // where a loaded machine delays it past what is held, the output runs dry, and from then on the
-// server holds a step more.  So an output costs the least latency the machine allows.  Only what
-// waits in the stream (this and a block more) covers such a delay: the device's own buffer is
-// asked to be one block, for the device's thread runs at real-time priority.
-constexpr pa_usec_t OUTPUT_HELD_USEC = 30 * PA_USEC_PER_MSEC;
+// server holds a step more.  So an output costs the least latency the machine allows.
+constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t OUTPUT_HELD_STEP_USEC = 10 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t OUTPUT_HELD_MOST_USEC = 120 * PA_USEC_PER_MSEC;
 
@@ -442,9 +440,8 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     if (core->stream == nullptr)
         return Result<Stream>::failure(server.error_text());
     pa_stream_set_state_callback(core->stream, &StreamCore::state_changed, core.get());
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-        (direction == Direction::output ? PA_STREAM_EARLY_REQUESTS : PA_STREAM_ADJUST_LATENCY));
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                                      PA_STREAM_ADJUST_LATENCY);
     const auto bytes = static_cast<std::uint32_t>(core->block_bytes);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -454,7 +451,7 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
             const auto wanted = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec));
             return (wanted + bytes - 1) / bytes * bytes;
         };
-        core->held_bytes = std::max(3 * bytes, blocks_of(OUTPUT_HELD_USEC) + bytes);
+        core->held_bytes = std::max(3 * bytes, blocks_of(OUTPUT_HELD_USEC));
         core->held_step = blocks_of(OUTPUT_HELD_STEP_USEC);
         core->held_most = std::max(core->held_bytes, blocks_of(OUTPUT_HELD_MOST_USEC));
         attributes.tlength = core->held_bytes;
