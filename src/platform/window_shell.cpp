@@ -150,6 +150,10 @@ class GtkApplication final : public Application {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
 
+        // This process never runs a script: its JavaScript engine only wraps the bridge's texts.
+        // Without the JIT the engine starts smaller; the page's own engine, in the web process,
+        // keeps its options.
+        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
         WebKitWebContext* web_context = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(web_context, std::string(app::DOCUMENT_SCHEME).c_str(),
                                                &GtkApplication::serve_scheme_request, this, nullptr);
