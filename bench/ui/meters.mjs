@@ -11,8 +11,9 @@
 // happens inside a private network namespace with only loopback (the RTP-MIDI ports are fixed).
 //
 // BENCH_FLOORS=1 adds what any page pays for the DHD cases in the same browser: a bare page whose
-// row-sized canvas changes at 25 Hz, and bare pages that only take in a stream of the same event
-// frames at 25 and 100 Hz.
+// row-sized canvas changes at 25 Hz, bare pages on which a single small rectangle changes, or 24
+// bars move by transforms alone, at 25 Hz, and bare pages that only take in a stream of the same
+// event frames at 25 and 100 Hz.
 
 import { spawn, spawnSync } from "node:child_process";
 import { once } from "node:events";
@@ -268,10 +269,43 @@ const CANVAS_FLOOR = `<canvas id="row" width="1280" height="347"></canvas><scrip
   }), 40);
 </script>`;
 
-async function canvas_floor(browser) {
+// The least a moving page can change: one segment-sized rectangle, 25 frames a second.
+const ONE_RECTANGLE_FLOOR = `<canvas id="row" width="1280" height="347"></canvas><script>
+  const context = row.getContext("2d");
+  let tick = 0;
+  setInterval(() => requestAnimationFrame(() => {
+    tick++;
+    context.fillStyle = tick % 2 ? "#22c55e" : "#333";
+    context.fillRect(20, 100, 8, 26);
+  }), 40);
+</script>`;
+
+// 24 bars on their own layers that only change their transforms, which needs no paint.
+const TRANSFORM_FLOOR = `<style>
+  .bar { position: absolute; top: 20px; width: 8px; height: 300px; transform-origin: bottom;
+         background: linear-gradient(#ef4444, #eab308 20%, #22c55e 40%); will-change: transform; }
+</style><div id="row"></div><script>
+  const bars = [];
+  for (let column = 0; column < 24; column++) {
+    const bar = document.createElement("div");
+    bar.className = "bar";
+    bar.style.left = 20 + column * 53 + "px";
+    row.appendChild(bar);
+    bars.push(bar);
+  }
+  let tick = 0;
+  setInterval(() => requestAnimationFrame(() => {
+    tick++;
+    bars.forEach((bar, column) => {
+      bar.style.transform = "scaleY(" + (0.5 + 0.4 * Math.sin(tick / 10 + column)) + ")";
+    });
+  }), 40);
+</script>`;
+
+async function bare_page(browser, content) {
   const page = await browser.context.newPage();
   try {
-    await page.setContent(CANVAS_FLOOR);
+    await page.setContent(content);
     return await renderer_cpu();
   } finally {
     await page.close();
@@ -399,7 +433,9 @@ const cases = [
   ["MCU meters 50 Hz, 8 strips", mcu_case, undefined],
   ...(process.env.BENCH_FLOORS === "1"
     ? [
-        ["Floor: canvas 25 Hz, no app", canvas_floor, undefined],
+        ["Floor: canvas 25 Hz, no app", (browser) => bare_page(browser, CANVAS_FLOOR), undefined],
+        ["Floor: 1 rectangle 25 Hz", (browser) => bare_page(browser, ONE_RECTANGLE_FLOOR), undefined],
+        ["Floor: transforms 25 Hz", (browser) => bare_page(browser, TRANSFORM_FLOOR), undefined],
         ["Floor: events 25 Hz, no app", (browser) => event_floor(browser, 25), undefined],
         ["Floor: events 100 Hz, no app", (browser) => event_floor(browser, 100), undefined],
       ]
