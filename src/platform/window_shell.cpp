@@ -154,6 +154,8 @@ class GtkApplication final : public Application {
         // Without the JIT the engine starts smaller; the page's own engine, in the web process,
         // keeps its options.
         jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+        // Nor does it need WebAssembly, whose objects each global object would otherwise set up.
+        jsc_options_set_boolean("useWasm", FALSE);
         WebKitWebContext* web_context = webkit_web_context_get_default();
         webkit_web_context_register_uri_scheme(web_context, std::string(app::DOCUMENT_SCHEME).c_str(),
                                                &GtkApplication::serve_scheme_request, this, nullptr);

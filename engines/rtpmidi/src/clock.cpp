@@ -1,6 +1,7 @@
 #include "rtpmidi/clock.h"
 
 #include <chrono>
+#include <memory>
 #include <random>
 
 namespace rtpmidi {
@@ -15,9 +16,14 @@ std::uint32_t random_between(std::uint32_t low, std::uint32_t high) {
     if (high <= low) {
         return low;
     }
-    thread_local std::mt19937 rng{std::random_device{}()};
+    // The generator's 5 kB of state lives on the heap of the threads that draw: held by value it
+    // would take room in the static thread-local block of every thread of the process.
+    thread_local std::unique_ptr<std::mt19937> rng;
+    if (!rng) {
+        rng = std::make_unique<std::mt19937>(std::random_device{}());
+    }
     std::uniform_int_distribution<std::uint32_t> dist(low, high - 1);
-    return dist(rng);
+    return dist(*rng);
 }
 
 std::uint64_t monotonic_nanos() {

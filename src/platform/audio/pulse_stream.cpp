@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/audio/audio.h"
@@ -26,59 +27,69 @@ namespace {
 class ByteRing {
   public:
     ByteRing() = default;
+    // The store is left uninitialised: a page of it becomes resident only once input reaches it.
     ByteRing(std::size_t frames, std::size_t frame_bytes)
-        : store_(frames * frame_bytes), frame_(frame_bytes) {}
+        : store_(new std::byte[frames * frame_bytes]), capacity_(frames * frame_bytes), frame_(frame_bytes) {}
     [[nodiscard]] std::size_t size() const { return size_; }
 
     // `bytes` is a whole number of frames; without data, silence is stored.
     void push(const std::byte* data, std::size_t bytes, std::byte silence) {
-        if (store_.empty())
+        if (capacity_ == 0)
             return;
-        if (bytes > store_.size()) {
-            const std::size_t skipped = bytes - store_.size();
+        if (bytes > capacity_) {
+            const std::size_t skipped = bytes - capacity_;
             data = data != nullptr ? data + skipped : nullptr;
-            bytes = store_.size();
+            bytes = capacity_;
         }
-        if (size_ + bytes > store_.size())
-            drop(std::min(size_, whole_frames(size_ + bytes - store_.size())));
-        std::size_t tail = (head_ + size_) % store_.size();
+        if (size_ + bytes > capacity_)
+            drop(std::min(size_, whole_frames(size_ + bytes - capacity_)));
+        std::size_t tail = (head_ + size_) % capacity_;
         while (bytes > 0) {
-            const std::size_t chunk = std::min(bytes, store_.size() - tail);
+            const std::size_t chunk = std::min(bytes, capacity_ - tail);
             if (data != nullptr) {
-                std::memcpy(store_.data() + tail, data, chunk);
+                std::memcpy(store_.get() + tail, data, chunk);
                 data += chunk;
             } else {
-                std::memset(store_.data() + tail, static_cast<int>(silence), chunk);
+                std::memset(store_.get() + tail, static_cast<int>(silence), chunk);
             }
             size_ += chunk;
             bytes -= chunk;
-            tail = (tail + chunk) % store_.size();
+            tail = (tail + chunk) % capacity_;
         }
     }
 
     // The oldest `bytes` (at most size()) in one piece: where they are stored, or copied into
     // `spare` where they wrap.  They stay stored until dropped.
     [[nodiscard]] const std::byte* front(std::size_t bytes, std::byte* spare) const {
-        const std::size_t first = std::min(bytes, store_.size() - head_);
+        const std::size_t first = std::min(bytes, capacity_ - head_);
         if (first == bytes)
-            return store_.data() + head_;
-        std::memcpy(spare, store_.data() + head_, first);
-        std::memcpy(spare + first, store_.data(), bytes - first);
+            return store_.get() + head_;
+        std::memcpy(spare, store_.get() + head_, first);
+        std::memcpy(spare + first, store_.get(), bytes - first);
         return spare;
     }
 
     // `bytes` must not exceed size().
     void drop(std::size_t bytes) {
-        head_ = (head_ + bytes) % store_.size();
+        head_ = (head_ + bytes) % capacity_;
         size_ -= bytes;
+        // Down to a remnant, the ring starts over at its front, so input that keeps up with its
+        // release touches only the first blocks of the store instead of cycling through all of it.
+        if (size_ <= REMNANT_BYTES && head_ >= size_ && head_ + size_ <= capacity_) {
+            std::memcpy(store_.get(), store_.get() + head_, size_);
+            head_ = 0;
+        }
     }
 
   private:
+    static constexpr std::size_t REMNANT_BYTES = 4096;
+
     [[nodiscard]] std::size_t whole_frames(std::size_t bytes) const {
         return (bytes + frame_ - 1) / frame_ * frame_;
     }
 
-    std::vector<std::byte> store_;
+    std::unique_ptr<std::byte[]> store_;
+    std::size_t capacity_ = 0;
     std::size_t frame_ = 1;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
