@@ -5,6 +5,8 @@
 // Streams never move to another device (a lost PFL device must not start playing on the
 // programme's), and the server's fragments are re-cut into blocks of exactly the asked size.
 // Input blocks are handed on in real time, on release ticks all inputs share (input_pacer.h).
+// An output releases the blocks due before it renders, so its requests carry the ticks and the
+// loop does not wake for them in between.
 #include <pulse/rtclock.h>
 
 #include <algorithm>
@@ -102,6 +104,11 @@ constexpr std::size_t HELD_SECONDS = 4;
 // block size wake the loop once per tick between them rather than once per input.
 constexpr double RELEASE_TICK_BLOCKS = 1.0;
 
+// While an output is open, the timer only stands in for its requests: it rings this long after a
+// tick, later than the output's next request, yet well before data counts as late (input_pacer.h).
+constexpr pa_usec_t STAND_IN_USEC = 25 * PA_USEC_PER_MSEC;
+static_assert(STAND_IN_USEC < InputPacer::LATE_LIMIT_USEC);
+
 // How much audio the server holds for an output: at first at least this, and never more than
 // the most.  The server asks for audio through its main thread, which runs at normal priority;
 // where a loaded machine delays it past what is held, the output runs dry, and from then on the
@@ -132,7 +139,8 @@ Result<std::shared_ptr<pulse::Connection>> stream_connection() {
 
 // The release ticks of every input on one connection come from one timer.  Arming a timer
 // writes to the loop's wake-up pipe, so one timer costs a tick one write, not one per input.
-// Loop thread, or the loop lock held.
+// The outputs of the connection release what is due at each request (release_due), and the
+// timer rings only when no output asked in time.  Loop thread, or the loop lock held.
 class InputTimer {
   public:
     explicit InputTimer(std::shared_ptr<pulse::Connection> connection) : connection_(std::move(connection)) {}
@@ -147,6 +155,8 @@ class InputTimer {
     void remove(StreamCore* input) {
         std::erase_if(waiting_, [input](const Waiting& w) { return w.input == input; });
     }
+    void add_output() { ++outputs_; }
+    void remove_output() { --outputs_; }
 
     // The input's release() is to run at `at` or later; a later call replaces an earlier one.
     void wake(StreamCore* input, pa_usec_t at) {
@@ -154,8 +164,16 @@ class InputTimer {
             if (w.input == input)
                 w.at = at;
         }
-        if (armed_ == 0 || at < armed_)
-            arm(at);
+        const pa_usec_t ring_at = ring_time(at);
+        if (armed_ == 0 || ring_at < armed_)
+            arm(ring_at);
+    }
+
+    // An output is about to render: the inputs hand on what is due, and the timer moves past
+    // the output's next request.
+    void serve() {
+        release_due();
+        rearm();
     }
 
   private:
@@ -163,6 +181,13 @@ class InputTimer {
         StreamCore* input;
         pa_usec_t at;  // 0: not waiting
     };
+
+    [[nodiscard]] pa_usec_t ring_time(pa_usec_t at) const { return outputs_ > 0 ? at + STAND_IN_USEC : at; }
+
+    // Runs the release() of every input whose time has come.
+    void release_due();
+    // Sets the timer for the earliest input still waiting.
+    void rearm();
 
     void arm(pa_usec_t at) {
         armed_ = at;
@@ -178,6 +203,7 @@ class InputTimer {
     std::vector<Waiting> waiting_;
     pa_time_event* event_ = nullptr;
     pa_usec_t armed_ = 0;  // 0: not armed
+    int outputs_ = 0;      // outputs that release at their requests
 };
 
 struct StreamCore {
@@ -219,7 +245,10 @@ struct StreamCore {
         {
             const pulse::Connection::Lock lock(*connection);
             if (timer) {
-                timer->remove(this);
+                if (direction == Direction::input)
+                    timer->remove(this);
+                else
+                    timer->remove_output();
                 timer.reset();
             }
             if (stream != nullptr) {
@@ -273,8 +302,10 @@ struct StreamCore {
 
     void wake_at(double when) { timer->wake(this, static_cast<pa_usec_t>(when) + 1); }
 
-    // Output: writes whole blocks while the server has room for one.
+    // Output: writes whole blocks while the server has room for one, after the inputs have
+    // handed on what is due.
     void fill() {
+        timer->serve();
         while (true) {
             const std::size_t writable = pa_stream_writable_size(stream);
             if (writable == static_cast<std::size_t>(-1) || writable < block_bytes)
@@ -309,6 +340,10 @@ struct StreamCore {
 
     static void readable(pa_stream* stream, std::size_t, void* self) {
         auto* core = static_cast<StreamCore*>(self);
+        // What fell due before this data came goes first, as at its own tick: the pacer judges
+        // a backlog by what waited at each release.
+        if (core->started)
+            core->release();
         while (pa_stream_readable_size(stream) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
@@ -355,31 +390,39 @@ struct StreamCore {
     }
 };
 
-void InputTimer::rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-    auto* timer = static_cast<InputTimer*>(self);
-    timer->armed_ = 0;
+void InputTimer::release_due() {
     const pa_usec_t now = pa_rtclock_now();
     // By index: a release re-arms through wake(), which changes entries but never their number.
-    for (std::size_t i = 0; i < timer->waiting_.size(); ++i) {
-        Waiting& w = timer->waiting_[i];
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        Waiting& w = waiting_[i];
         if (w.at != 0 && w.at <= now) {
             w.at = 0;
             w.input->release();
         }
     }
+}
+
+void InputTimer::rearm() {
     pa_usec_t next = 0;
-    for (const Waiting& w : timer->waiting_) {
+    for (const Waiting& w : waiting_) {
         if (w.at != 0 && (next == 0 || w.at < next))
             next = w.at;
     }
-    if (next != 0 && (timer->armed_ == 0 || next < timer->armed_))
-        timer->arm(next);
+    if (next != 0 && ring_time(next) != armed_)
+        arm(ring_time(next));
+}
+
+void InputTimer::rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* timer = static_cast<InputTimer*>(self);
+    timer->armed_ = 0;
+    timer->release_due();
+    timer->rearm();
 }
 
 namespace {
 
-// The input timer of a connection: the one its inputs use while any is open, otherwise a new one.
-// The caller holds that connection's loop lock, so no input of it is closing meanwhile.
+// The input timer of a connection: the one its streams use while any is open, otherwise a new one.
+// The caller holds that connection's loop lock, so no stream of it is closing meanwhile.
 std::shared_ptr<InputTimer> input_timer(const std::shared_ptr<pulse::Connection>& connection) {
     static std::mutex lock;
     static const pulse::Connection* current_connection = nullptr;
@@ -441,10 +484,11 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     pulse::Connection& server = *core->connection;
 
     const pulse::Connection::Lock lock(server);
-    if (direction == Direction::input) {
-        core->timer = input_timer(core->connection);
+    core->timer = input_timer(core->connection);
+    if (direction == Direction::input)
         core->timer->add(core.get());
-    }
+    else
+        core->timer->add_output();
     core->stream =
         pa_stream_new(server.context(),
                       direction == Direction::input ? "Tavilorne input" : "Tavilorne output", &spec, &map);
