@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -36,6 +37,23 @@ class Module {
 
   private:
     std::string index_;
+};
+
+// A program run as a child of this process, so that it reaches the same server; asked to stop
+// (SIGTERM) when it goes, and killed when it has not within five seconds.
+class Child {
+  public:
+    Child(const std::string& program, const std::vector<std::string>& arguments);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // False once the program has ended.
+    [[nodiscard]] bool running();
+
+  private:
+    pid_t pid_ = -1;
 };
 
 // CPU time (user and system) in seconds: of this process, and of another process by pid.

@@ -1,7 +1,9 @@
 // The desktop mixer's whole process against a PulseAudio server of the benchmark's own, each
 // figure beside its anchor measured in the same run:
 //   cpu      24 sine sources at 48 kHz, every strip ON into PGM: this process's CPU beside the
-//            server's own CPU over the same windows.
+//            server's own CPU over the same windows; in windows between them, the CPU of the
+//            floor client (floor_client.cpp), the least client with the mixer's streams, beside
+//            the server's again.
 //   tone     a steady 1 kHz tone through one strip, recorded from PGM's monitor, beside
 //            module-loopback from the same source into a sink of the same kind, both recorded at
 //            once while a competing process per core spins at normal priority: dropouts and
@@ -25,6 +27,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <numbers>
@@ -141,61 +144,125 @@ double median(std::vector<double> values) {
 
 // ---- cpu ----
 
-// Each stream's underruns and overruns between the two readings.
-void print_counts(const desktop::StreamCounts& before, const desktop::StreamCounts& after) {
-    std::uint64_t underruns = 0;
-    std::uint64_t overruns = 0;
-    std::string detail;
+// Each stream's underruns and overruns between two readings.
+desktop::StreamCounts difference(const desktop::StreamCounts& before, const desktop::StreamCounts& after) {
+    desktop::StreamCounts counted;
     for (std::size_t i = 0; i < after.streams.size() && i < before.streams.size(); ++i) {
-        const std::uint64_t under = after.streams[i].underruns - before.streams[i].underruns;
-        const std::uint64_t over = after.streams[i].overruns - before.streams[i].overruns;
-        underruns += under;
-        overruns += over;
-        if (under + over > 0)
-            detail += " " + after.streams[i].name + " " + std::to_string(under) + "/" + std::to_string(over);
+        counted.streams.push_back({after.streams[i].name,
+                                   after.streams[i].underruns - before.streams[i].underruns,
+                                   after.streams[i].overruns - before.streams[i].overruns});
+    }
+    return counted;
+}
+
+// Adds the counts of one stretch to those of the stretches before, stream by stream.
+void add(desktop::StreamCounts& total, const desktop::StreamCounts& more) {
+    if (total.streams.empty()) {
+        total = more;
+        return;
+    }
+    for (std::size_t i = 0; i < total.streams.size() && i < more.streams.size(); ++i) {
+        total.streams[i].underruns += more.streams[i].underruns;
+        total.streams[i].overruns += more.streams[i].overruns;
+    }
+}
+
+void print_counts(const desktop::StreamCounts& counted) {
+    std::string detail;
+    for (const desktop::StreamCount& stream : counted.streams) {
+        if (stream.underruns + stream.overruns > 0)
+            detail += " " + stream.name + " " + std::to_string(stream.underruns) + "/" +
+                      std::to_string(stream.overruns);
     }
     std::printf("  mixer streams: %llu underruns, %llu overruns while measured%s%s\n",
-                static_cast<unsigned long long>(underruns), static_cast<unsigned long long>(overruns),
+                static_cast<unsigned long long>(counted.underruns()),
+                static_cast<unsigned long long>(counted.overruns()),
                 detail.empty() ? "" : "; under/over by stream:", detail.c_str());
 }
 
+// CPU of a client and of the server over one window of `seconds`, in % of a core.
+struct Shares {
+    double client = 0.0;
+    double server = 0.0;
+};
+
+Shares measure(double seconds, const std::function<double()>& client_seconds, pid_t server) {
+    const auto start = std::chrono::steady_clock::now();
+    const double client_start = client_seconds();
+    const double server_start = bench::process_cpu_seconds(server);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {100.0 * (client_seconds() - client_start) / wall,
+            100.0 * (bench::process_cpu_seconds(server) - server_start) / wall};
+}
+
+// The floor client, built beside this program.
+std::string floor_client() {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "desktop_floor_client").string();
+}
+
+// The mixer's windows alternate with the floor client's, each after its client has settled, so
+// that both clients and the server in each kind of window share the run's conditions.
 void cpu_stage(const Settings& settings) {
+    constexpr int SOURCES = 24;
     std::string script =
         "load-module module-null-sink sink_name=pgm_out rate=48000 "
         "sink_properties=device.description=PGM_Out\n";
-    for (int i = 0; i < 24; ++i) {
+    std::vector<std::string> floor_arguments{"pgm_out"};
+    for (int i = 0; i < SOURCES; ++i) {
         script += "load-module module-sine-source source_name=sine_" + std::to_string(i) +
                   " frequency=" + std::to_string(220 + 37 * i) +
                   " rate=48000 source_properties=device.description=Sine_" + std::to_string(i) + "\n";
+        floor_arguments.push_back("sine_" + std::to_string(i));
     }
     script += "set-default-sink pgm_out\n";
     const bench::PulseServer server(script);
-    const json state = start_mixer({"PGM_Out", "", false, 0});
-    std::this_thread::sleep_for(3s);
 
     constexpr int WINDOWS = 5;
-    const desktop::StreamCounts before = desktop::stream_counts();
-    std::vector<double> own;
-    std::vector<double> theirs;
+    constexpr auto SETTLE = 3s;
     const double window = settings.cpu_seconds / WINDOWS;
+    std::size_t strips = 0;
+    desktop::StreamCounts counted;
+    std::vector<double> mixer;
+    std::vector<double> server_mixer;
+    std::vector<double> floor;
+    std::vector<double> server_floor;
     for (int i = 0; i < WINDOWS; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const double own_start = bench::own_cpu_seconds();
-        const double theirs_start = bench::process_cpu_seconds(server.pid());
-        std::this_thread::sleep_for(std::chrono::duration<double>(window));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        own.push_back(100.0 * (bench::own_cpu_seconds() - own_start) / wall);
-        theirs.push_back(100.0 * (bench::process_cpu_seconds(server.pid()) - theirs_start) / wall);
-    }
-    const desktop::StreamCounts after = desktop::stream_counts();
-    desktop::disconnect("bench");
+        const json state = start_mixer({"PGM_Out", "", false, 0});
+        strips = state["faders"].size() - 1;
+        std::this_thread::sleep_for(SETTLE);
+        const desktop::StreamCounts before = desktop::stream_counts();
+        const Shares with_mixer = measure(window, bench::own_cpu_seconds, server.pid());
+        add(counted, difference(before, desktop::stream_counts()));
+        desktop::disconnect("bench");
+        mixer.push_back(with_mixer.client);
+        server_mixer.push_back(with_mixer.server);
 
-    std::printf("cpu: %zu strips at 48 kHz, all ON into PGM_Out; %d windows of %.1f s, medians\n",
-                state["faders"].size() - 1, WINDOWS, window);
-    std::printf("  this process (the mixer)   %6.2f %% of a core\n", median(own));
-    std::printf("  PulseAudio (anchor)        %6.2f %% of a core\n", median(theirs));
-    std::printf("  ratio mixer / PulseAudio   %6.2f\n", median(own) / median(theirs));
-    print_counts(before, after);
+        bench::Child client(floor_client(), floor_arguments);
+        std::this_thread::sleep_for(SETTLE);
+        if (!client.running())
+            throw std::runtime_error("the floor client ended early");
+        const pid_t pid = client.pid();
+        const Shares with_floor = measure(
+            window, [pid] { return bench::process_cpu_seconds(pid); }, server.pid());
+        if (!client.running())
+            throw std::runtime_error("the floor client ended early");
+        floor.push_back(with_floor.client);
+        server_floor.push_back(with_floor.server);
+    }
+
+    std::printf(
+        "cpu: %zu strips at 48 kHz, all ON into PGM_Out; %d windows of %.1f s, medians; each window of the "
+        "mixer followed by one of the floor client (the same %d streams, summed, nothing else)\n",
+        strips, WINDOWS, window, SOURCES + 1);
+    std::printf("  this process (the mixer)   %6.2f %% of a core\n", median(mixer));
+    std::printf("  PulseAudio (anchor)        %6.2f %% of a core\n", median(server_mixer));
+    std::printf("  ratio mixer / PulseAudio   %6.2f\n", median(mixer) / median(server_mixer));
+    std::printf("  floor client               %6.2f %% of a core\n", median(floor));
+    std::printf("  PulseAudio with the floor  %6.2f %% of a core\n", median(server_floor));
+    std::printf("  ratio mixer / floor        %6.2f\n", median(mixer) / median(floor));
+    std::printf("  ratio floor / PulseAudio   %6.2f\n", median(floor) / median(server_floor));
+    print_counts(counted);
 }
 
 // A silent low-latency stream on a null sink: such a sink renders in large chunks, and takes
@@ -396,7 +463,7 @@ void tone_stage(const Settings& settings) {
     };
     std::printf("  ratio mixer / loopback      %10.2f %16.2f\n", ratio(mixer.dropouts, looped.dropouts),
                 ratio(mixer.discontinuities, looped.discontinuities));
-    print_counts(before, after);
+    print_counts(difference(before, after));
     std::printf(
         "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
         mixer_pitch, 100.0 * (mixer_pitch / TONE_HZ - 1.0), loopback_pitch,
