@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Start-up of the real program against its floor, the smallest GTK 3 + WebKitGTK window that
-loads a blank page, interleaved in the same run (floor, program, program, floor, ...): the time
-from process start to the window's map on the X server (seen through its MapNotify event), and
-the core process's resident memory 3 s after the start.  Prints both medians and the ratios.
+loads a blank page, interleaved in the same run (the order turns each round): the time from
+process start to the window's map on the X server (seen through its MapNotify event), and the
+core process's resident memory 3 s after the start.  Prints both medians and the ratios.
+A second floor keeps the same window hidden until its blank page asks for it, as the program's
+window stays hidden until its page asks: the difference of the two floors is what waiting for
+the web process and a first script costs before any of the program's own work.
 Run under an X server, e.g.
     scripts/test-env.sh python3 bench/startup/startup_bench.py build [runs]"""
 import os
@@ -62,18 +65,26 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     program = os.path.join(build, "src", "tavilorne-surface")
     floor = os.path.join(build, "bench", "startup", "startup_floor")
+    asked = os.path.join(build, "bench", "startup", "startup_floor_asked")
     watcher = os.path.join(build, "bench", "startup", "startup_map_watch")
-    pairs = [(program, "Tavilorne Surface"), (floor, "Startup Floor")]
-    results = {program: [], floor: []}
+    commands = [(program, "Tavilorne Surface"), (floor, "Startup Floor"), (asked, "Startup Floor")]
+    results = {command: [] for command, _ in commands}
     for i in range(runs):
-        for command, title in (pairs if i % 2 else reversed(pairs)):
+        for command, title in commands[i % 3:] + commands[:i % 3]:
             results[command].append(one_run(command, title, watcher))
     print(f"{runs} runs each, interleaved; RSS {SETTLE_SECONDS} s after the start")
     floor_shown, floor_rss = report("floor  ", results[floor])
+    asked_shown, asked_rss = report("floor, window asked for by its page", results[asked])
     shown, rss = report("program", results[program])
     if shown is not None and floor_shown is not None:
         print(f"program - floor: {(shown - floor_shown) * 1000:+.0f} ms to the window, "
               f"ratio {shown / floor_shown:.2f}; core RSS ratio {rss / floor_rss:.2f}")
+    if asked_shown is not None and floor_shown is not None:
+        print(f"asked floor - floor: {(asked_shown - floor_shown) * 1000:+.0f} ms to the window, "
+              f"core RSS ratio {asked_rss / floor_rss:.2f}")
+    if shown is not None and asked_shown is not None:
+        print(f"program - asked floor: {(shown - asked_shown) * 1000:+.0f} ms to the window, "
+              f"ratio {shown / asked_shown:.2f}; core RSS ratio {rss / asked_rss:.2f}")
 
 
 if __name__ == "__main__":
