@@ -26,6 +26,17 @@ bool answers() {
     return std::system("pactl info >/dev/null 2>&1") == 0;
 }
 
+// Asks a child to end (SIGTERM) and kills it when it has not within five seconds.
+void stop(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 }  // namespace
 
 PulseServer::PulseServer(const std::string& script) {
@@ -75,15 +86,8 @@ PulseServer::PulseServer(const std::string& script) {
 }
 
 PulseServer::~PulseServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(100ms);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    if (pid_ > 0)
+        stop(pid_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
 }
@@ -126,15 +130,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& argumen
 }
 
 Child::~Child() {
-    if (!running())
-        return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(100ms);
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (running())
+        stop(pid_);
 }
 
 bool Child::running() {
