@@ -7,8 +7,8 @@
 // (desktop/samples.h); no resampling, no queue per strip, no fill control, no meters, no ramps.
 //
 // Its streams are those the mixer opens at its default block size: the audio layer's build() in
-// src/platform/audio/pulse_stream.cpp, at each device's own sample spec and channel map (formats
-// as formats.cpp maps them), blocks of rate / 100 frames, the same flags and buffer attributes.
+// src/platform/audio/pulse_stream.cpp, at each device's own sample spec and channel map, with the
+// format the layer asks for and its own block size (10 ms), the same flags and buffer attributes.
 // So the server does the same work for either client, and what the mixer spends beyond this is
 // its own.
 // Usage: desktop_floor_client SINK SOURCE...   (runs until SIGTERM or SIGINT)
@@ -27,35 +27,16 @@
 #include <vector>
 
 #include "desktop/samples.h"
+#include "platform/audio/pulse_device.h"
 #include "platform/real_time.h"
 
 namespace {
 
-// The block of the mixer's streams at their default size: 10 ms, within the layer's range.
-std::uint32_t block_frames(std::uint32_t rate) {
-    return std::clamp<std::uint32_t>(rate / 100, 64, 8192);
-}
+namespace audio = platform::audio;
 
 // The format the mixer asks of a device of the given one: the server converts the others.
 pa_sample_format_t asked_format(pa_sample_format_t format) {
-    switch (format) {
-        case PA_SAMPLE_U8:
-            return PA_SAMPLE_U8;
-        case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE:
-        case PA_SAMPLE_ALAW:
-        case PA_SAMPLE_ULAW:
-            return PA_SAMPLE_S16NE;
-        case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE:
-        case PA_SAMPLE_S24LE:
-        case PA_SAMPLE_S24BE:
-        case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE:
-            return PA_SAMPLE_S32NE;
-        default:
-            return PA_SAMPLE_FLOAT32NE;
-    }
+    return *audio::pulse::server_format(audio::pulse::layer_format(format));
 }
 
 // Calls `run` with a null pointer of the sample type of `format` (one the mixer asks for).
@@ -285,7 +266,7 @@ class Floor {
     void open_output(const std::string& sink) {
         const Device device = asked(true, sink);
         output_.spec = device.spec;
-        const std::uint32_t frames = block_frames(device.spec.rate);
+        const std::uint32_t frames = audio::pulse::own_block_frames(device.spec.rate);
         const auto bytes = static_cast<std::uint32_t>(frames * pa_frame_size(&device.spec));
         output_.block_frames = frames;
         output_.block_bytes = bytes;
@@ -319,8 +300,8 @@ class Floor {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize =
-            static_cast<std::uint32_t>(block_frames(device.spec.rate) * pa_frame_size(&device.spec));
+        attributes.fragsize = static_cast<std::uint32_t>(audio::pulse::own_block_frames(device.spec.rate) *
+                                                         pa_frame_size(&device.spec));
         input.stream = connect(device, "Tavilorne floor input");
         pa_stream_set_read_callback(input.stream, &Floor::readable, &input);
         pa_stream_set_overflow_callback(
