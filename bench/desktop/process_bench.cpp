@@ -59,6 +59,10 @@ struct Settings {
 class Events : public bridge::AppHandle {
   public:
     void emit(std::string_view, std::string payload) override {
+        // Only the state events are waited for; parsing the 25 level events a second would count
+        // this stand-in for the page against the mixer.
+        if (!payload.ends_with(R"("type":"state"})"))
+            return;
         const std::lock_guard guard(lock_);
         json state = json::parse(payload);
         if (state.value("connected", false))
