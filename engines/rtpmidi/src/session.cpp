@@ -21,6 +21,21 @@ bool valid_channel(std::uint8_t channel) {
     return channel >= 1 && channel <= 16;
 }
 
+// An answer counts only on the socket its invitation left from: a peer that
+// answers one control invitation twice must not have its second answer taken
+// for the data port's, or every clock round and all MIDI would go to its
+// control port.
+bool answers_pending_invitation(const Participant& p, PortKind socket, std::uint32_t ssrc) {
+    switch (p.state) {
+        case ParticipantState::InvitingControl:
+            return socket == PortKind::Control;
+        case ParticipantState::InvitingData:
+            return socket == PortKind::Data && ssrc == p.ssrc;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void default_exception_handler(std::uint32_t ssrc, Exception kind) {
@@ -426,7 +441,9 @@ void AppleMIDISession::handle_control(PortKind socket, std::span<const std::uint
         }
         case ControlCommand::InvitationAccepted: {
             const std::size_t i = find_by_token(message->token, from.address);
-            if (i == kNone || message->ssrc == 0 || message->ssrc == ssrc_) {
+            if (i == kNone || message->ssrc == 0 || message->ssrc == ssrc_ ||
+                !answers_pending_invitation(participants_[i], socket, message->ssrc)) {
+                raise(message->ssrc, Exception::UnexpectedInviteException);
                 return;
             }
             auto& p = participants_[i];
@@ -436,7 +453,7 @@ void AppleMIDISession::handle_control(PortKind socket, std::span<const std::uint
                 p.state = ParticipantState::InvitingData;
                 p.invitationAttempts = 0;
                 send_invitation(i, PortKind::Data);
-            } else if (p.state == ParticipantState::InvitingData && message->ssrc == p.ssrc) {
+            } else {
                 p.name = message->name;
                 p.state = ParticipantState::Connected;
                 p.dataPort = from.port;

@@ -247,6 +247,7 @@ struct FreshSession final : SessionTest {
     using SessionTest::clock_;
     using SessionTest::connect_as_initiator;
     using SessionTest::connect_as_responder;
+    using SessionTest::from;
     using SessionTest::out_;
     using SessionTest::peer_says;
     using SessionTest::session_;
@@ -449,6 +450,142 @@ TEST_F(SessionTest, ParticipantsMatchOnSsrcAndSourceAddressOnly) {
          encode_session_message(ControlCommand::InvitationAccepted, session_.participant(1).initiatorToken,
                                 0x123, "x"));
     EXPECT_EQ(session_.participant(1).state, State::InvitingControl);
+}
+
+// An OK that answers no pending invitation of ours, on the socket that
+// invitation left from, changes nothing and is reported; the right answer
+// still completes the handshake afterwards, with the data port learnt from it.
+TEST_F(SessionTest, OnlyTheAnswerToThePendingInvitationCounts) {
+    using T = FreshSession;
+    const auto token = [](T& t) { return t.session_.participant(0).initiatorToken; };
+    const auto invite = [](T& t) { t.session_.send_invite(kPeerControl, true); };
+    const auto invite_data = [&](T& t) {
+        invite(t);
+        t.peer_says(ControlCommand::InvitationAccepted, token(t));
+    };
+    // Unanswered until a new round starts with a new token.
+    const auto next_round = [](T& t) {
+        for (int second = 1; second <= 13; ++second) {
+            t.clock_.now += 1000;
+            t.session_.run_timers();
+        }
+        t.clock_.now += 5000;
+        t.session_.run_timers();
+    };
+    struct Case {
+        const char* what;
+        std::function<std::uint32_t(T&)> arrange;  // returns the token the stray OK carries
+        PortKind socket;                           // the socket it arrives on
+        Endpoint source;
+        std::uint32_t ssrc;
+        State state;  // of the participant afterwards
+        std::uint16_t data_port;
+    };
+    const Case cases[] = {
+        {"control OK repeated while the data port is invited",
+         [&](T& t) {
+             invite_data(t);
+             return token(t);
+         },
+         PortKind::Control, kPeerControl, kPeerSsrc, State::InvitingData, 0},
+        {"the data port's OK arriving on the control socket",
+         [&](T& t) {
+             invite_data(t);
+             return token(t);
+         },
+         PortKind::Control, kPeerData, kPeerSsrc, State::InvitingData, 0},
+        {"control OK arriving on the data socket",
+         [&](T& t) {
+             invite(t);
+             return token(t);
+         },
+         PortKind::Data, kPeerControl, kPeerSsrc, State::InvitingControl, 0},
+        {"OK with another token while the control port is invited",
+         [&](T& t) {
+             invite(t);
+             return token(t) + 1;
+         },
+         PortKind::Control, kPeerControl, kPeerSsrc, State::InvitingControl, 0},
+        {"OK with another token while the data port is invited",
+         [&](T& t) {
+             invite_data(t);
+             return token(t) + 1;
+         },
+         PortKind::Data, kPeerData, kPeerSsrc, State::InvitingData, 0},
+        {"late control OK after a new token",
+         [&](T& t) {
+             invite(t);
+             const auto old = token(t);
+             next_round(t);
+             return old;
+         },
+         PortKind::Control, kPeerControl, kPeerSsrc, State::InvitingControl, 0},
+        {"late data OK after a new token",
+         [&](T& t) {
+             invite_data(t);
+             const auto old = token(t);
+             next_round(t);
+             return old;
+         },
+         PortKind::Data, kPeerData, kPeerSsrc, State::InvitingControl, 0},
+        {"OK with the token from another address",
+         [&](T& t) {
+             invite(t);
+             return token(t);
+         },
+         PortKind::Control,
+         {kOtherAddress, 5004},
+         kPeerSsrc,
+         State::InvitingControl,
+         0},
+        {"data OK from another SSRC",
+         [&](T& t) {
+             invite_data(t);
+             return token(t);
+         },
+         PortKind::Data, kPeerData, 0x55555555, State::InvitingData, 0},
+        {"data OK repeated once connected",
+         [&](T& t) {
+             t.connect_as_initiator();
+             return token(t);
+         },
+         PortKind::Data,
+         {kPeerAddress, 6001},
+         kPeerSsrc,
+         State::Connected,
+         5005},
+    };
+    for (const auto& c : cases) {
+        T t;
+        const auto stray = c.arrange(t);
+        const auto pending = token(t);
+        t.out_.take();
+        t.take_events();
+        t.from(c.socket, c.source,
+               encode_session_message(ControlCommand::InvitationAccepted, stray, c.ssrc, "Stray"));
+        EXPECT_TRUE(t.out_.take().empty()) << c.what;
+        EXPECT_EQ(t.take_events(), Lines{"UnexpectedInviteException " + hex32(c.ssrc)}) << c.what;
+        const auto p = t.session_.participant(0);
+        EXPECT_EQ(p.state, c.state) << c.what;
+        EXPECT_EQ(p.dataPort, c.data_port) << c.what;
+        EXPECT_EQ(p.initiatorToken, pending) << c.what;
+        EXPECT_NE(p.name, "Stray") << c.what;
+
+        // The peer's own answers still connect it, clock rounds going to its data port.
+        if (p.state == State::InvitingControl) {
+            t.peer_says(ControlCommand::InvitationAccepted, pending);
+        }
+        if (t.session_.participant(0).state == State::InvitingData) {
+            t.peer_says(ControlCommand::InvitationAccepted, pending, PortKind::Data);
+            const auto sent = t.out_.take();
+            ASSERT_FALSE(sent.empty()) << c.what;
+            EXPECT_EQ(command_of(sent.back()), CK) << c.what;
+            EXPECT_EQ(sent.back().to, kPeerData) << c.what;
+            EXPECT_EQ(t.take_events(), Lines{"connected 11223344 Workstation"}) << c.what;
+        }
+        EXPECT_EQ(t.session_.participant(0).state, State::Connected) << c.what;
+        EXPECT_EQ(t.session_.participant(0).dataPort, 5005) << c.what;
+    }
 }
 
 TEST_F(SessionTest, InvitingTheSameWorkstationAgainRestartsItsParticipant) {

@@ -3,9 +3,15 @@
 // package "rtpmidi", driven by line commands on standard input and reporting
 // line events on standard output.
 //
-// Commands:  listen <port> <name> | invite <host> <port> | send <byte>... | bye | quit
+// Commands:  listen <port> <name> [answer-twice] [trace] | invite <host> <port> | send <byte>...
+//            bye | quit
 // Events:    ready | connected <ssrc> <name> | disconnected <ssrc> | synced <ssrc>
 //            midi <byte>... | control <command> <ssrc> <count> | fatal <text>
+//            datagram <control|data> <IN|OK|NO|BY|CK|RS|midi>
+//
+// answer-twice makes the peer misbehave: every invitation it answers from its
+// control port gets two identical OKs, as when a repeated invitation crosses
+// the first answer. trace reports every datagram with the port it arrived on.
 //
 // Work-arounds for defects of rtpmidi 1.0.0, kept here so the tests see a sane peer:
 // - start() binds 0.0.0.0: both sockets are bound to 127.0.0.1 here instead;
@@ -15,7 +21,9 @@
 //   one message per call, is used;
 // - it sends no MIDI until a clock round it started has completed: "synced" is
 //   reported once that happened, and tests wait for it before "send";
-// - its winston logger writes to standard output: silenced.
+// - its winston logger writes to standard output: silenced;
+// - an OK repeats the stream's first token, so a known peer inviting again with
+//   a new token is never answered: an OK carries the token of the invitation it answers.
 
 let rtpmidi;
 try {
@@ -27,9 +35,33 @@ try {
 
 rtpmidi.logger.silent = true;
 
-const { Session } = rtpmidi;
+const { Session, Stream, ControlMessage } = rtpmidi;
 let session = null;
 const synced = new Set();
+let answerTwice = false;
+let tracing = false;
+
+const handleInvitation = Stream.prototype.handleInvitation;
+Stream.prototype.handleInvitation = function answerWithItsToken(message, rinfo) {
+  this.answering = message.token;
+  handleInvitation.call(this, message, rinfo);
+  this.answering = undefined;
+};
+Stream.prototype.sendInvitationAccepted = function sendInvitationAccepted(rinfo) {
+  const answer = () =>
+    this.session.sendUdpMessage(
+      rinfo,
+      new ControlMessage().mixin({
+        command: 'invitation_accepted',
+        token: this.answering === undefined ? this.token : this.answering,
+        ssrc: this.session.ssrc,
+        name: this.session.bonjourName,
+      }),
+    );
+  answer();
+  // The package answers from its control port when the invitation came from an even port.
+  if (answerTwice && rinfo.port % 2 === 0) answer();
+};
 
 function emit(line) {
   process.stdout.write(`${line}\n`);
@@ -46,6 +78,12 @@ function reportSynced() {
       emit(`synced ${stream.ssrc}`);
     }
   }
+}
+
+function datagramKind(message) {
+  return message.length >= 4 && message[0] === 0xff && message[1] === 0xff
+    ? message.toString('latin1', 2, 4)
+    : 'midi';
 }
 
 function listen(port, name) {
@@ -70,6 +108,12 @@ function listen(port, name) {
     emit(`control ${message.command} ${message.ssrc} ${count}`);
     setImmediate(reportSynced);
   });
+  session.controlChannel.on('message', (message) => {
+    if (tracing) emit(`datagram control ${datagramKind(message)}`);
+  });
+  session.messageChannel.on('message', (message) => {
+    if (tracing) emit(`datagram data ${datagramKind(message)}`);
+  });
   session.controlChannel.bind(port, '127.0.0.1');
   session.messageChannel.bind(port + 1, '127.0.0.1');
 }
@@ -78,6 +122,8 @@ function handle(line) {
   const [command, ...args] = line.trim().split(/\s+/);
   switch (command) {
     case 'listen':
+      answerTwice = args.includes('answer-twice');
+      tracing = args.includes('trace');
       listen(Number(args[0]), args[1] || 'Workstation');
       break;
     case 'invite':

@@ -7,6 +7,10 @@
 // construction, tagged with the local socket it must leave from. Time comes
 // from the injected Clock. UdpSessionHost puts sockets around it.
 //
+// An OK counts only when it arrives on the socket its invitation left from,
+// with that invitation's token, from the invited address; any other OK changes
+// nothing and is reported as UnexpectedInviteException with the SSRC it carries.
+//
 // Threads: every public operation takes the session's recursive mutex;
 // handlers are called with it held and may call the session again.
 

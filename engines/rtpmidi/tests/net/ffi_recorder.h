@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +37,10 @@ inline void tick() {
     (void)rtpmidi_tick();
 }
 
-// The first recorded event starting with prefix (removed), waiting while ticking.
-inline std::optional<std::string> wait_event(const std::string& prefix, int timeout_ms) {
+// The first recorded event starting with prefix (removed), waiting while ticking
+// (the C interface's table, unless another pump is given).
+inline std::optional<std::string> wait_event(const std::string& prefix, int timeout_ms,
+                                             const std::function<void()>& pump = tick) {
     for (int waited = 0; waited <= timeout_ms; ++waited) {
         auto& events = ffi_events();
         for (auto it = events.begin(); it != events.end(); ++it) {
@@ -46,7 +50,7 @@ inline std::optional<std::string> wait_event(const std::string& prefix, int time
                 return line;
             }
         }
-        tick();
+        pump();
         ::usleep(1000);
     }
     return std::nullopt;

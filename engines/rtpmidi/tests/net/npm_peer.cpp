@@ -57,6 +57,7 @@ NpmPeer::~NpmPeer() {
         ::close(from_child_);
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a stopped peer acts on the termination only once it runs
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
@@ -66,6 +67,20 @@ void NpmPeer::command(const std::string& line) {
     const std::string text = line + "\n";
     if (to_child_ >= 0) {
         (void)!::write(to_child_, text.data(), text.size());
+    }
+}
+
+void NpmPeer::pause() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGSTOP);
+        int status = 0;
+        ::waitpid(pid_, &status, WUNTRACED);  // stopped before anything is sent to it
+    }
+}
+
+void NpmPeer::resume() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
     }
 }
 

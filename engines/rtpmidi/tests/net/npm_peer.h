@@ -23,6 +23,10 @@ class NpmPeer {
     NpmPeer& operator=(const NpmPeer&) = delete;
 
     void command(const std::string& line);
+    // Stops the peer's process, and lets it run on: whatever reaches its
+    // sockets meanwhile waits for it there.
+    void pause();
+    void resume();
     // The first event line starting with prefix, waiting at most timeout.
     std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds timeout,
                                         const Pump& pump);

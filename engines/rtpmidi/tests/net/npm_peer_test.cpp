@@ -1,17 +1,51 @@
-// The engine against a real AppleMIDI peer (npm "rtpmidi"), through the C interface.
+// The engine against a real AppleMIDI peer (npm "rtpmidi"), through the C interface
+// or, where the peer is stopped for long, through a slot table on a fake clock.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ffi_recorder.h"
 #include "npm_peer.h"
+#include "rtpmidi/slots.h"
 
 namespace rtpmidi::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What reached the peer's control port other than invitations (its "datagram"
+// trace): clock rounds or MIDI there mean a wrong data port.
+std::vector<std::string> strays_at_control_port(const NpmPeer& peer) {
+    std::vector<std::string> strays;
+    for (const auto& line : peer.lines()) {
+        if (line.rfind("datagram control ", 0) == 0 && line != "datagram control IN") {
+            strays.push_back(line);
+        }
+    }
+    return strays;
+}
+
+// Whether the trace from line `from` on shows a clock round at the data port
+// after the data port's last invitation.
+bool clock_round_at_data_port_after_its_invitation(const NpmPeer& peer, std::size_t from = 0) {
+    const auto& lines = peer.lines();
+    bool invited = false;
+    bool round = false;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (lines[i] == "datagram data IN") {
+            invited = true;
+            round = false;
+        } else if (lines[i] == "datagram data CK") {
+            round = invited;
+        }
+    }
+    return round;
+}
 
 class NpmPeerTest : public FfiTest {
   protected:
@@ -96,6 +130,90 @@ TEST_F(NpmPeerTest, InvitedAgainFiveSecondsAfterTheWorkstationEndsTheSession) {
     EXPECT_GE(waited, 4900ms);
     EXPECT_LE(waited, 6500ms);
     EXPECT_EQ(wait_event("connected", 5000).value_or(""), "connected desktop-1 Workstation");
+}
+
+TEST_F(NpmPeerTest, APeerAnsweringEachControlInvitationTwiceGetsClockRoundsAndMidiOnItsDataPort) {
+    ASSERT_TRUE(peer_.started());
+    peer_.command("listen 5004 Workstation answer-twice trace");
+    ASSERT_TRUE(peer_.wait_for("ready", 5s, tick));
+    ASSERT_EQ(rtpmidi_connect("desktop-1", "127.0.0.1", 5004, "Surface"), RTPMIDI_OK);
+    EXPECT_EQ(wait_event("connected", 3000).value_or(""), "connected desktop-1 Workstation");
+    EXPECT_EQ(wait_event("warning", 3000).value_or(""), "warning desktop-1 UnexpectedInviteException 0");
+    ASSERT_TRUE(peer_.wait_for("synced", 5s, tick));
+    send({0x91, 60, 100});
+    ASSERT_TRUE(peer_.wait_for("midi 145 60 100", 3s, tick));
+    ASSERT_TRUE(peer_.wait_for("datagram data midi", 3s, tick));
+    EXPECT_TRUE(clock_round_at_data_port_after_its_invitation(peer_));
+    EXPECT_EQ(strays_at_control_port(peer_), std::vector<std::string>{});
+}
+
+// The engine on a fake clock over real sockets: a peer stopped for 100 s costs
+// no waiting, while the datagrams sent to it meanwhile queue at its sockets as
+// they would at a real one's.
+class StoppedPeerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ffi_events().clear();
+        table_.set_callbacks({record_midi, record_connected, record_disconnected, record_error});
+    }
+    void TearDown() override { (void)table_.end(); }
+
+    // While the test waits, the fake clock runs about as fast as the real one.
+    void pump() {
+        clock_.now += 1;
+        (void)table_.tick();
+    }
+    void advance_to(std::uint64_t when) {
+        while (clock_.now < when) {
+            clock_.now = std::min<std::uint64_t>(clock_.now + 100, when);
+            (void)table_.tick();
+        }
+    }
+    [[nodiscard]] std::size_t recorded(const std::string& line) const {
+        return static_cast<std::size_t>(std::count(ffi_events().begin(), ffi_events().end(), line));
+    }
+
+    FakeClock clock_;
+    SlotTable table_{clock_, [this] { return clock_.now * 1'000'000; }};
+    NpmPeer peer_;
+    const Pump pump_ = [this] { pump(); };
+};
+
+TEST_F(StoppedPeerTest, AfterAHundredSecondsStoppedThePeerIsLostThenReconnectedOnItsDataPort) {
+    ASSERT_TRUE(peer_.started());
+    peer_.command("listen 5004 Workstation trace");
+    ASSERT_TRUE(peer_.wait_for("ready", 5s, pump_));
+    ASSERT_EQ(table_.connect("desktop-1", "127.0.0.1", 5004, "Surface"), RTPMIDI_OK);
+    ASSERT_EQ(wait_event("connected", 3000, pump_).value_or(""), "connected desktop-1 Workstation");
+    ASSERT_TRUE(peer_.wait_for("synced", 5s, pump_));
+
+    peer_.pause();
+    (void)table_.tick();
+    const auto stopped = clock_.now;
+    const auto heard = table_.host("desktop-1")->session().participant(0).lastSyncReceived;
+    advance_to(heard + AppleMIDISession::kLostAfterMs);
+    EXPECT_EQ(recorded("disconnected desktop-1"), 0u);
+    advance_to(heard + AppleMIDISession::kLostAfterMs + 1);
+    EXPECT_EQ(recorded("disconnected desktop-1"), 1u);
+    // The new round's invitations wait at the stopped peer, to be answered all at once.
+    advance_to(stopped + 100000);
+    EXPECT_EQ(recorded("connected desktop-1 Workstation"), 0u);
+
+    peer_.skip_seen();
+    const auto resumed = peer_.lines().size();
+    peer_.resume();
+    EXPECT_EQ(wait_event("connected", 3000, pump_).value_or(""), "connected desktop-1 Workstation");
+    EXPECT_EQ(wait_event("warning", 1000, pump_).value_or(""),
+              "warning desktop-1 UnexpectedInviteException 0");
+    const std::uint8_t note[] = {0x91, 60, 100};
+    table_.send("desktop-1", note, sizeof note);
+    ASSERT_TRUE(peer_.wait_for("midi 145 60 100", 3s, pump_));
+    ASSERT_TRUE(peer_.wait_for("datagram data midi", 3s, pump_));
+    EXPECT_GE(std::count(peer_.lines().begin() + static_cast<std::ptrdiff_t>(resumed), peer_.lines().end(),
+                         "datagram control IN"),
+              2);
+    EXPECT_TRUE(clock_round_at_data_port_after_its_invitation(peer_, resumed));
+    EXPECT_EQ(strays_at_control_port(peer_), std::vector<std::string>{});
 }
 
 }  // namespace
