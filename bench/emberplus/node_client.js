@@ -1,7 +1,8 @@
 'use strict';
 // node-emberplus's own consumer discovering the same tree, for comparison.
 //   node node_client.js <peers dir> <port>
-// Prints one line: "NODE_CLIENT <ms> <peak rss kB> <parameters>".
+// Prints one line: "NODE_CLIENT <ms> <peak rss kB> <parameters>", then stays connected (and
+// subscribed to what it expanded) until its standard input closes.
 const fs = require('fs');
 const path = require('path');
 const { EmberClient } = require(path.join(process.argv[2], 'node_modules', 'node-emberplus'));
@@ -27,8 +28,11 @@ function count(node) {
     await client.expandAsync();
     const ms = Number(process.hrtime.bigint() - t0) / 1e6;
     process.stdout.write(`NODE_CLIENT ${ms.toFixed(0)} ${hwmKb()} ${count(client.root)}\n`);
-    await client.disconnectAsync();
-    process.exit(0);
+    process.stdin.on('end', async () => {
+        await client.disconnectAsync();
+        process.exit(0);
+    });
+    process.stdin.resume();
 })().catch((e) => {
     process.stderr.write(`node client failed: ${e.message}\n`);
     process.exit(1);

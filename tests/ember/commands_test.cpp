@@ -64,13 +64,14 @@ class EmberCommands : public ::testing::Test {
     static bridge::Outcome send(const std::string& core_id, const std::string& text) {
         return call("ember_send", {{"coreId", core_id}, {"text", text}}, g_app);
     }
-    // Connects through the command and waits for the console's complete channel list, then past
-    // the client's first drain so that writes go out in steady state.
+    // Connects through the command and waits for the console's complete channel list, then for
+    // the report of the client's first drain (the second live one), so that writes go out in
+    // steady state.
     static void connect_live(const std::string& core_id, const NodePeer& provider) {
         ASSERT_TRUE(provider.listening());
         ASSERT_TRUE(ok(call("ember_connect", {{"coreId", core_id}, {"addr", provider.address()}}, g_app)));
         ASSERT_TRUE(g_app->wait_state(core_id, live, 15s)) << "no live report for " << core_id;
-        std::this_thread::sleep_for(1200ms);
+        ASSERT_TRUE(g_app->wait_state(core_id, live, 2, 5s)) << "no end of the drain for " << core_id;
     }
     static std::vector<std::string> changes(const NodePeer& provider, std::size_t from) {
         std::vector<std::string> found;

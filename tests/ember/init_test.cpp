@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "command_call.h"
 #include "config/data_dir.h"
@@ -57,9 +56,10 @@ TEST(EmberInit, KeepsTheFirstHandleAndTheSiteConfigsKeys) {
     NodePeer provider("provider.js", {"--tree", "trees/lawo.json"});
     ASSERT_TRUE(provider.listening());
     ASSERT_TRUE(call("ember_connect", {{"coreId", "ember-1"}, {"addr", provider.address()}}, first).ok);
-    ASSERT_TRUE(first->wait_state(
-        "ember-1", [](const json& s) { return s["connected"] == true && !s["faders"].empty(); }, 15s));
-    std::this_thread::sleep_for(1200ms);
+    // The second live report ends the drain: from then on writes go out at once.
+    const auto live = [](const json& s) { return s["connected"] == true && !s["faders"].empty(); };
+    ASSERT_TRUE(first->wait_state("ember-1", live, 15s));
+    ASSERT_TRUE(first->wait_state("ember-1", live, 2, 5s)) << "no end of the drain";
     ASSERT_TRUE(call("ember_send",
                      {{"coreId", "ember-1"}, {"text", R"({"type":"setOn","ch":0,"value":true})"}}, first)
                     .ok);

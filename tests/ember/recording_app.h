@@ -52,12 +52,20 @@ class RecordingApp : public bridge::AppHandle {
     [[nodiscard]] std::optional<nlohmann::json> wait_state(
         const std::string& core_id, const std::function<bool(const nlohmann::json&)>& match,
         std::chrono::milliseconds timeout) {
+        return wait_state(core_id, match, 1, timeout);
+    }
+    // Waits until `nth` (from 1) states of `core_id` satisfy `match`; returns the last of them.
+    [[nodiscard]] std::optional<nlohmann::json> wait_state(
+        const std::string& core_id, const std::function<bool(const nlohmann::json&)>& match, std::size_t nth,
+        std::chrono::milliseconds timeout) {
         std::unique_lock lock(mu_);
         std::optional<nlohmann::json> found;
         cv_.wait_for(lock, timeout, [&] {
+            std::size_t seen = 0;
             for (const auto& e : emitted_) {
                 auto state = nlohmann::json::parse(e.payload, nullptr, false);
-                if (state.is_object() && state.value("coreId", "") == core_id && match(state)) {
+                if (state.is_object() && state.value("coreId", "") == core_id && match(state) &&
+                    ++seen == nth) {
                     found = std::move(state);
                     return true;
                 }

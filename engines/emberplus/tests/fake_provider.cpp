@@ -20,6 +20,22 @@ void FakeTime::pass(int milliseconds) {
     now_ += milliseconds;
 }
 
+bool FakeTime::wait(int milliseconds, const std::function<bool()>& woken) {
+    std::unique_lock lock(mu_);
+    const std::int64_t until = now_ + milliseconds;
+    while (!released_ && until > horizon_) {
+        if (woken()) {
+            return false;
+        }
+        now_ = std::max(now_, horizon_);
+        ++parks_;
+        cv_.notify_all();
+        cv_.wait(lock);
+    }
+    now_ = until;
+    return true;
+}
+
 bool FakeTime::run_until(std::int64_t horizon_ms) {
     std::unique_lock lock(mu_);
     horizon_ = horizon_ms;
@@ -63,8 +79,9 @@ std::size_t FakeConnection::receiveBytes(std::uint8_t* buffer, std::size_t size)
         if (provider_.closed_) {
             return 0;
         }
+        ++provider_.empty_receives_;
     }
-    provider_.time_.pass(timeout_ms_);
+    (void)provider_.time_.wait(timeout_ms_, [this] { return wakeup_ != nullptr && wakeup_->signalled(); });
     throw net::TimeoutException("receive timeout");
 }
 
@@ -122,6 +139,11 @@ std::vector<Request> FakeProvider::requests() const {
 int FakeProvider::connections() const {
     std::lock_guard lock(mu_);
     return connections_;
+}
+
+int FakeProvider::empty_receives() const {
+    std::lock_guard lock(mu_);
+    return empty_receives_;
 }
 
 glow::Value FakeProvider::value_at(const glow::Oid& path) const {

@@ -1,7 +1,9 @@
 #pragma once
 // A whole Ember+ session without sockets or real time: a fake clock that only moves when the
 // worker waits, and a scripted provider behind the client's ByteStream seam. The worker parks
-// when it would wait past the test's horizon, so the test reads a frozen, deterministic state.
+// when it would wait past the test's horizon, so the test reads a frozen, deterministic state; a
+// wait the client's wake-up may end lets time run to the horizon, and a signal made while it is
+// parked ends it there.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,6 +28,9 @@ class FakeTime final : public Clock {
     void sleep_ms(int milliseconds) override { pass(milliseconds); }
     // Moves time on by `milliseconds`, first waiting while that would go past the horizon.
     void pass(int milliseconds);
+    // Like pass, but runs time up to the horizon while parked and gives up there once `woken`
+    // holds (checked whenever the test moves the horizon). True when the whole time passed.
+    [[nodiscard]] bool wait(int milliseconds, const std::function<bool()>& woken);
     // Lets time run up to `horizon_ms` and waits until the worker needs more than that.
     [[nodiscard]] bool run_until(std::int64_t horizon_ms);
     // No horizon any more (to let a stopping worker run out).
@@ -57,6 +62,7 @@ class FakeConnection final : public net::ByteStream {
     std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
     std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
     void setReceiveTimeout(int milliseconds) override { timeout_ms_ = milliseconds; }
+    void setWakeup(const net::Wakeup* wakeup) override { wakeup_ = wakeup; }
 
   private:
     void on_packet(std::span<const std::uint8_t> packet);
@@ -65,6 +71,7 @@ class FakeConnection final : public net::ByteStream {
     FakeProvider& provider_;
     int number_;
     int timeout_ms_ = 0;
+    const net::Wakeup* wakeup_ = nullptr;
     s101::S101Decoder decoder_;
     glow::CapturingDomReader reader_;
 };
@@ -87,6 +94,8 @@ class FakeProvider {
     [[nodiscard]] ClientEnvironment environment(std::shared_ptr<FakeTime> time);
     [[nodiscard]] std::vector<Request> requests() const;
     [[nodiscard]] int connections() const;
+    // Receives that found nothing to read and waited (the worker's wake-ups without data).
+    [[nodiscard]] int empty_receives() const;
 
   private:
     friend class FakeConnection;
@@ -100,6 +109,7 @@ class FakeProvider {
     std::deque<std::uint8_t> inbox_;  // bytes on their way to the client
     bool closed_ = false;
     int connections_ = 0;
+    int empty_receives_ = 0;
 };
 
 // The small console most sessions use: Console / identity (company "Lawo GmbH") and one channel

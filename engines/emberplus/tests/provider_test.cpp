@@ -161,6 +161,19 @@ TEST_F(ProviderTest, WriteBetweenConnectedAndTheEndOfTheDrainIsSent) {
         "ember-early", [](const json& s) { return live(s) && s["faders"][0]["fader"] == -10.5; }, 5s));
 }
 
+TEST_F(ProviderTest, StopInIdleSteadyStateEndsTheWorkerAtOnce) {
+    NodePeer provider("provider.js", {"--tree", "trees/lawo.json"});
+    ASSERT_TRUE(provider.listening());
+    ember_connect("ember-idle", provider.address().c_str());
+    ASSERT_TRUE(wait_drained("ember-idle"));
+    // Nothing is due for seconds (the next keep-alive); the stop itself has to end the wait.
+    std::this_thread::sleep_for(300ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    ember_disconnect("ember-idle");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+    EXPECT_EQ(StateRecorder::instance().reports().back().state["error"], "Disconnected");
+}
+
 TEST_F(ProviderTest, ConnectFailureIsReportedAndRetried) {
     ember_connect("ember-fail", "127.0.0.1:1");
     auto failed = wait(

@@ -154,8 +154,9 @@ TEST_F(SessionTest, AWholeSessionGoesThroughEveryPhase) {
     EXPECT_TRUE(rs[1].scanning);
     EXPECT_EQ(rs[2].channels, 1u);
     // Values that come back during the subscribe are applied there, but the drain still waits for
-    // them: only the label's value arrives inside the drain, which then runs its full second.
-    EXPECT_EQ(rs[3].at_ms - rs[2].at_ms, 1 + 1000);
+    // them: only the label's value arrives inside the drain, which then runs its full second. The
+    // subscribe itself waits for nothing.
+    EXPECT_EQ(rs[3].at_ms - rs[2].at_ms, 1000);
     EXPECT_EQ(client->identity().vendor, EmberVendor::Lawo);
 
     std::vector<glow::Oid> dirs;
@@ -339,8 +340,8 @@ TEST_F(SessionTest, WriteBetweenConnectedAndTheEndOfTheDrainGoesOutInSteadyState
     ASSERT_EQ(errors(), (std::vector<std::string>{"Connecting...", "Scanning...", "connected", "connected",
                                                   "connected"}));
     EXPECT_EQ(client->channels().at(0).fader, -10.5);
-    // No value came back, so the drain waited its full second (after 3 subscribe turns of 1 ms).
-    EXPECT_EQ(rs[3].at_ms - rs[2].at_ms, 3 + 1000);
+    // No value came back, so the drain waited its full second right after the subscribe.
+    EXPECT_EQ(rs[3].at_ms - rs[2].at_ms, 1000);
     EXPECT_EQ(log_lines("drain done (3 of 3 OIDs never reported)").size(), 1u);
     const auto writes = requests_of(Kind::Write);
     ASSERT_EQ(writes.size(), 1u);
@@ -348,6 +349,76 @@ TEST_F(SessionTest, WriteBetweenConnectedAndTheEndOfTheDrainGoesOutInSteadyState
     EXPECT_EQ(writes[0].value, glow::Value{std::int64_t{-1050}});
     EXPECT_EQ(writes[0].at_ms, rs[3].at_ms) << "sent at the first steady-state pass";
     EXPECT_EQ(written_at, rs[2].at_ms);
+}
+
+// A console of `channels` strips, each with fader, channel_on and label.
+void add_wide_console(FakeProvider& provider, int channels) {
+    add_console(provider);
+    for (int c = 2; c <= channels; ++c) {
+        const std::string name = "Ch " + std::to_string(c);
+        provider.directories[{0}].push_back(glow::make_node(c, name));
+        provider.directories[{0, c}] = provider.directories[{0, 1}];
+    }
+}
+
+TEST_F(SessionTest, SubscribeSendsEveryPathAtOnceAndAppliesWhatArrivedBetween) {
+    add_wide_console(provider, 40);
+    start();
+    run_until(3000);
+    const auto rs = all_reports();
+    ASSERT_EQ(errors(), (std::vector<std::string>{"Connecting...", "Scanning...", "connected", "connected"}));
+    const auto subscribes = requests_of(Kind::Subscribe);
+    ASSERT_EQ(subscribes.size(), 120u);
+    for (std::size_t i = 0; i < subscribes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const int strip = i < 3 ? 1 : static_cast<int>(i / 3) + 1;
+        EXPECT_EQ(subscribes[i].path, (glow::Oid{0, strip, static_cast<std::int32_t>(i % 3)}));
+        EXPECT_EQ(subscribes[i].at_ms, rs[2].at_ms) << "no wait between two Subscribes";
+    }
+    // Each answer was taken by the turn before the next send; only the last one is left for the
+    // drain, which then runs its full second for the others.
+    EXPECT_EQ(log_lines("drain done (119 of 120 OIDs never reported)").size(), 1u);
+    EXPECT_EQ(rs[3].at_ms - rs[2].at_ms, 1000);
+}
+
+TEST_F(SessionTest, IdleSteadyStateWakesOnlyForKeepAlives) {
+    add_console(provider);
+    start();
+    run_until(5000);
+    ASSERT_EQ(errors().size(), 4u);
+    const int receives_before = provider.empty_receives();
+    run_until(45000);
+    // From the opening keep-alive at 0 on, one every 10 seconds to the millisecond.
+    std::vector<std::int64_t> keep_alives;
+    for (const auto& r : requests_of(Kind::KeepAlive)) {
+        keep_alives.push_back(r.at_ms);
+    }
+    EXPECT_EQ(keep_alives, (std::vector<std::int64_t>{0, 10000, 20000, 30000, 40000}));
+    // One wait per keep-alive interval: those begun at 10, 20, 30 and 40 seconds (the answer to
+    // each keep-alive is read without waiting for it).
+    EXPECT_EQ(provider.empty_receives() - receives_before, 4);
+    EXPECT_EQ(errors().size(), 4u) << "no report while nothing changes";
+}
+
+TEST_F(SessionTest, SteadyStateSendsAWriteAtOnceAndReportsAtTheEndOfTheWindow) {
+    add_console(provider);
+    start();
+    run_until(5000);
+    ASSERT_EQ(errors().size(), 4u);
+    // The worker waits for the next keep-alive; the user's moves end that wait.
+    client->setFader(0, -6);
+    run_until(5010);
+    client->setFader(0, -7);
+    run_until(5100);
+    const auto writes = requests_of(Kind::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].at_ms, 5000);
+    EXPECT_EQ(writes[1].at_ms, 5010);
+    const auto rs = all_reports();
+    ASSERT_EQ(rs.size(), 6u);
+    EXPECT_EQ(rs[4].at_ms, 5000) << "the first echo is reported at once";
+    EXPECT_EQ(rs[5].at_ms, 5040) << "the second waits out the 40 ms report window, no longer";
+    EXPECT_EQ(client->channels().at(0).fader, -7.0);
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 // The Ember+ consumer of one surface. Each client owns one worker thread that connects to the
 // provider, discovers its channels, follows their values and sends queued writes, reporting every
 // change of state through its listener. Setters may be called from any thread; they only queue
-// ready S101 frames (and, for a Lawo MF key, update ON/PFL at once and report on the caller's
-// thread). Three locks (listener, state, queue), never held together; reports are made outside
-// all of them. `stop` joins the worker and must not be called from it.
+// ready S101 frames and wake the worker (and, for a Lawo MF key, update ON/PFL at once and report
+// on the caller's thread). Three locks (listener, state, queue), never held together; reports are made
+// outside all of them. `stop` joins the worker and must not be called from it.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "emberplus/ember_log.h"
 #include "emberplus/glow.h"
 #include "emberplus/stream_socket.h"
+#include "emberplus/wakeup.h"
 
 namespace emberplus {
 
@@ -106,10 +108,15 @@ class EmberPlusClient {
     [[nodiscard]] std::vector<PendingFrame> take_pending();
     void discard_pending();
     [[nodiscard]] std::size_t pending_count() const;
+    // Signalled after every queued write and by `stop`.
+    [[nodiscard]] const net::Wakeup& wakeup() const { return wakeup_; }
+    void clear_wakeup() noexcept { wakeup_.clear(); }
 
   private:
     void _run();
     void set_switch(std::int32_t channel, bool value, bool pfl);
+    // Moves the frames to the end of the queue, all or none, and wakes the worker.
+    void queue(std::span<PendingFrame> frames);
 
     std::string id_;
     std::string host_;
@@ -123,6 +130,7 @@ class EmberPlusClient {
     DeviceIdentity identity_;
     mutable std::mutex queue_mu_;
     std::vector<PendingFrame> pending_;
+    net::Wakeup wakeup_;
 };
 
 // Splits the surface address into host and port (9000 when none or no valid number is given).

@@ -1,13 +1,16 @@
 #pragma once
 // Blocking TCP to an Ember+ provider, with a 3-second connect time-out per resolved address and
 // exceptions that carry short English texts. `ByteStream` is the seam the session code works
-// against, so tests can drive a whole session without sockets. One owner thread per stream.
+// against, so tests can drive a whole session without sockets. One owner thread per stream; only
+// the wake-up it watches is signalled from other threads.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace emberplus::net {
+
+class Wakeup;
 
 class Exception : public std::runtime_error {
   public:
@@ -35,7 +38,11 @@ class ByteStream {
     virtual std::size_t sendBytes(const std::uint8_t* data, std::size_t length) = 0;
     // One receive; 0 means the peer closed. Throws "receive timeout" or "recv failed".
     virtual std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) = 0;
+    // How long a receive waits for data: 0 takes only what has already arrived, less than 0 waits
+    // without a limit.
     virtual void setReceiveTimeout(int milliseconds) = 0;
+    // While set, a signal of `wakeup` also ends a receive's wait, as a time-out does.
+    virtual void setWakeup(const Wakeup* wakeup) { (void)wakeup; }
     // Shuts both directions down (the peer sees the close); errors are ignored.
     virtual void shutdown() {}
 };
@@ -59,12 +66,16 @@ class StreamSocket final : public ByteStream {
 
     std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
     std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
-    void setReceiveTimeout(int milliseconds) override;
+    void setReceiveTimeout(int milliseconds) override { receive_timeout_ms_ = milliseconds; }
+    void setWakeup(const Wakeup* wakeup) override { wakeup_ = wakeup; }
     void shutdown() override;
 
   private:
     void rearm_quick_ack();
+    [[nodiscard]] bool wait_for_input() const;
     int fd_ = -1;
+    int receive_timeout_ms_ = -1;
+    const Wakeup* wakeup_ = nullptr;
 };
 
 }  // namespace emberplus::net

@@ -67,6 +67,7 @@ void EmberPlusClient::start() {
 
 void EmberPlusClient::stop() {
     stop_.store(true);
+    wakeup_.signal();
     if (worker_.joinable()) {
         worker_.join();
     }
@@ -132,6 +133,17 @@ void EmberPlusClient::discard_pending() {
     pending_.clear();
 }
 
+void EmberPlusClient::queue(std::span<PendingFrame> frames) {
+    {
+        std::lock_guard lock(queue_mu_);
+        pending_.reserve(pending_.size() + frames.size());
+        for (PendingFrame& frame : frames) {
+            pending_.push_back(std::move(frame));
+        }
+    }
+    wakeup_.signal();
+}
+
 std::size_t EmberPlusClient::pending_count() const {
     std::lock_guard lock(queue_mu_);
     return pending_.size();
@@ -158,8 +170,7 @@ void EmberPlusClient::setFader(std::int32_t channel, double db) {
     } catch (const std::exception&) {
         return;
     }
-    std::lock_guard lock(queue_mu_);
-    pending_.push_back(std::move(frame));
+    queue({&frame, 1});
 }
 
 void EmberPlusClient::setOn(std::int32_t channel, bool on) {
@@ -193,8 +204,7 @@ void EmberPlusClient::set_switch(std::int32_t channel, bool value, bool pfl) {
         } catch (const std::exception&) {
             return;
         }
-        std::lock_guard lock(queue_mu_);
-        pending_.push_back(std::move(frame));
+        queue({&frame, 1});
         return;
     }
     if (value == current) {
@@ -210,12 +220,8 @@ void EmberPlusClient::set_switch(std::int32_t channel, bool value, bool pfl) {
     } catch (const std::exception&) {
         return;
     }
-    {
-        std::lock_guard lock(queue_mu_);
-        pending_.reserve(pending_.size() + 2);
-        pending_.push_back(std::move(press));
-        pending_.push_back(std::move(release));
-    }
+    PendingFrame both[] = {std::move(press), std::move(release)};
+    queue(both);
     {
         std::lock_guard lock(state_mu_);
         if (static_cast<std::size_t>(channel) < channels_.size()) {

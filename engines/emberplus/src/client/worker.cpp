@@ -5,6 +5,7 @@
 #include "emberplus/s101.h"
 #include "phases.h"
 #include "session.h"
+#include "steady_wait.h"
 
 namespace emberplus {
 
@@ -13,7 +14,7 @@ using glow::Oid;
 
 namespace detail {
 void Session::keep_alive_check() {
-    if (clock.now_ms() - last_keep_alive_ms < 10000) {
+    if (clock.now_ms() - last_keep_alive_ms < kKeepAliveIntervalMs) {
         return;
     }
     try {
@@ -44,7 +45,8 @@ struct RootTurn {
         }
         holding = false;
         root = nullptr;
-        const bool signalled = s.pump->pumpOnce(timeout_ms, &error);
+        // A root that came with the last read is handled now, not after the next wait.
+        const bool signalled = s.pump->pumpOnce(s.reader.empty() ? timeout_ms : 0, &error);
         if (signalled && s.reader.empty()) {
             return false;
         }
@@ -147,6 +149,8 @@ bool Attempt::root_request() {
 
 bool Attempt::subscribe(const std::vector<Oid>& paths) {
     emberLogSafe(3, "EmberPlus: subscribing to " + std::to_string(paths.size()) + " parameters");
+    // Each turn takes only what has already arrived: roots still go in between the sends, and the
+    // Subscribes leave at the speed of the connection.
     RootTurn rule{s_};
     for (const Oid& path : paths) {
         if (stopping()) {
@@ -155,7 +159,7 @@ bool Attempt::subscribe(const std::vector<Oid>& paths) {
         std::string error;
         const glow::Element* root = nullptr;
         try {
-            if (!rule.turn(1, error, root)) {
+            if (!rule.turn(0, error, root)) {
                 emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer during subscribe"
                                               : "EmberPlus: socket error during subscribe: " + error);
                 return false;
@@ -227,7 +231,16 @@ void Attempt::steady_state() {
     std::int64_t last_report = s_.clock.now_ms();
     RootTurn rule{s_};
     bool dead = false;
-    while (!stopping() && !dead) {
+    // The wait below lasts until the provider sends, the next keep-alive or report falls due, or
+    // the wake-up tells of a queued write or a stop. The wake-up is cleared before the flag and
+    // the queue are read, so a signal that comes after them still ends the next wait.
+    const net::Wakeup& wakeup = client_.wakeup();
+    s_.socket->setWakeup(&wakeup);
+    while (true) {
+        client_.clear_wakeup();
+        if (stopping() || dead) {
+            break;
+        }
         for (const PendingFrame& frame : client_.take_pending()) {
             try {
                 s_.send(frame.bytes);
@@ -241,9 +254,14 @@ void Attempt::steady_state() {
             break;
         }
         s_.keep_alive_check();
+        const int wait_ms = detail::steady_wait_ms({.now_ms = s_.clock.now_ms(),
+                                                    .last_keep_alive_ms = s_.last_keep_alive_ms,
+                                                    .last_report_ms = last_report,
+                                                    .change_waiting = changed,
+                                                    .can_be_woken = wakeup.usable()});
         std::string error;
         const glow::Element* root = nullptr;
-        if (!rule.turn(200, error, root)) {
+        if (!rule.turn(wait_ms, error, root)) {
             emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer (steady-state)"
                                           : "EmberPlus: socket error in steady-state: " + error);
             dead = true;
@@ -263,12 +281,13 @@ void Attempt::steady_state() {
                 // One undecodable root is skipped.
             }
         }
-        if (changed && s_.clock.now_ms() - last_report >= 40) {
+        if (changed && s_.clock.now_ms() - last_report >= detail::kReportWindowMs) {
             report(true, false, "");
             changed = false;
             last_report = s_.clock.now_ms();
         }
     }
+    s_.socket->setWakeup(nullptr);
 }
 
 void Attempt::log_channels(const std::vector<EmberChannelState>& channels) {

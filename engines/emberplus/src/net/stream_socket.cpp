@@ -4,12 +4,17 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
+
+#include "emberplus/wakeup.h"
 
 namespace emberplus::net {
 
@@ -21,6 +26,15 @@ bool is_timeout(int e) {
 struct AddrInfoDeleter {
     void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
+
+// One receive that never blocks: the count, 0 when the peer closed, or -1 with errno set.
+ssize_t receive_now(int fd, std::uint8_t* buffer, std::size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
 
 timeval to_timeval(int ms) {
     timeval tv{};
@@ -127,21 +141,48 @@ std::size_t StreamSocket::sendBytes(const std::uint8_t* data, std::size_t length
 }
 
 std::size_t StreamSocket::receiveBytes(std::uint8_t* buffer, std::size_t size) {
-    ssize_t n = 0;
-    do {
-        n = ::recv(fd_, buffer, size, 0);
-    } while (n < 0 && errno == EINTR);
-    const int saved = errno;
-    if (n > 0) {
-        rearm_quick_ack();
+    ssize_t n = receive_now(fd_, buffer, size);
+    if (n < 0 && is_timeout(errno)) {
+        if (!wait_for_input()) {
+            throw TimeoutException("receive timeout");
+        }
+        n = receive_now(fd_, buffer, size);
     }
     if (n < 0) {
-        if (is_timeout(saved)) {
+        if (is_timeout(errno)) {
             throw TimeoutException("receive timeout");
         }
         throw NetException("recv failed");
     }
+    if (n > 0) {
+        rearm_quick_ack();
+    }
     return static_cast<std::size_t>(n);
+}
+
+// True once the socket has something to read (data, a close or an error) within the receive
+// time-out; false when the time ran out or the wake-up was signalled first.
+bool StreamSocket::wait_for_input() const {
+    if (receive_timeout_ms_ == 0) {
+        return false;
+    }
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(receive_timeout_ms_);
+    pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeup_ != nullptr ? wakeup_->fd() : -1, POLLIN, 0}};
+    int wait_ms = receive_timeout_ms_;
+    while (true) {
+        const int ready = ::poll(watched, 2, wait_ms);
+        if (ready > 0) {
+            return watched[0].revents != 0;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+        if (receive_timeout_ms_ > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+            wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+        }
+    }
 }
 
 void StreamSocket::rearm_quick_ack() {
@@ -151,11 +192,6 @@ void StreamSocket::rearm_quick_ack() {
     // while, so it is switched on after every receive.
     const int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
-}
-
-void StreamSocket::setReceiveTimeout(int milliseconds) {
-    const timeval tv = to_timeval(milliseconds);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
 }
 
 void StreamSocket::shutdown() {
