@@ -4,14 +4,11 @@
 // window's own pop-ups (a select's list) take.  Main thread only.
 #include <gtk/gtk.h>
 
-#include <string>
+#include <optional>
 
 #include "app/window_appearance.h"
 
 namespace platform {
-
-// The style rule that paints the window in the appearance's colour; empty without a colour.
-[[nodiscard]] std::string start_colour_css(const app::WindowAppearance& appearance);
 
 class WindowLook {
   public:
@@ -24,8 +21,7 @@ class WindowLook {
 
   private:
     GtkCssProvider* provider_;
-    app::WindowAppearance shown_;
-    bool any_shown_ = false;
+    std::optional<app::WindowAppearance> shown_;
 };
 
 }  // namespace platform

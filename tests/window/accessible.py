@@ -84,34 +84,63 @@ def dialog_of(node):
     return None
 
 
+def page_of(node):
+    """The name of the innermost document that holds the element."""
+    while node is not None:
+        if _role(node) == "document web":
+            return _name(node)
+        try:
+            node = node.get_parent()
+        except GLib.Error:
+            return None
+    return None
+
+
 class FocusWatch:
     """Follows the element that has the keyboard focus through the bus's focus events."""
 
     def __init__(self):
         self.focused = None
         self.seen = []
+        # Where the text caret last moved to: a click in a framed page moves it there, although the
+        # bus reports no focus for the page.
+        self.caret_in = None
         self._listener = Atspi.EventListener.new(self._on_focus)
         self._listener.register("object:state-changed:focused")
+        self._caret = Atspi.EventListener.new(self._on_caret)
+        self._caret.register("object:text-caret-moved")
 
     def _on_focus(self, event):
         if event.detail1 == 1:
             self.focused = event.source
             self.seen.append(f"{_role(event.source)} {_name(event.source)!r}")
 
+    def _on_caret(self, event):
+        self.caret_in = event.source
+
     def close(self):
         self._listener.deregister("object:state-changed:focused")
+        self._caret.deregister("object:text-caret-moved")
 
-    def until(self, check, timeout):
-        """Waits until check(focused element) holds; that element, or None on time-out."""
+    def _follow(self, done, timeout):
         deadline = time.monotonic() + timeout
         context = GLib.MainContext.default()
         while time.monotonic() < deadline:
             while context.pending():
                 context.iteration(False)
-            if self.focused is not None and check(self.focused):
-                return self.focused
+            if done():
+                return True
             time.sleep(0.02)
-        return None
+        return False
+
+    def until(self, check, timeout):
+        """Waits until check(focused element) holds; that element, or None on time-out."""
+        found = self._follow(lambda: self.focused is not None and check(self.focused), timeout)
+        return self.focused if found else None
+
+    def until_caret_in(self, page, timeout):
+        """Whether the text caret moved into the page (a document named so) within the time-out."""
+        return self._follow(lambda: self.caret_in is not None and page_of(self.caret_in) == page, timeout)
 
     def describe(self):
         node = self.focused

@@ -93,10 +93,12 @@ class DrawerKeysTest(unittest.TestCase):
         width, height = display.size(self.window)
         self.assertTrue(display.wait_for_pixel(self.window, width - 370, height // 2, HISTORY_BACKGROUND, 30),
                         "the history never showed in its panel")
-        # A double click on the newest version number, at the top of the page, as to select it, puts
-        # the focus into the page (the bus reports none there); Escape is then pressed in the page.
+        # A click on the newest version number, at the top of the page, puts the focus into the page;
+        # Escape is then pressed in the page.
         subprocess.run(["xdotool", "mousemove", "--window", self.window, str(width - 340), str(HISTORY_TOP + 42),
-                        "click", "--repeat", "2", "1"], check=True)
+                        "click", "1"], check=True)
+        self.assertTrue(self.watch.until_caret_in("Version History", 10),
+                        f"the click did not reach the history's text: {self.watch.describe()}")
         key("Escape")
         self.focus_on(CLOSE, ABOUT, "Escape in the history's text")
         key("Escape")
