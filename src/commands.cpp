@@ -52,8 +52,13 @@ Outcome load_settings(const ArgumentReader&, const AppHandlePtr&) {
     return Outcome::success(config::load_settings());
 }
 
-Outcome save_settings(const ArgumentReader& args, const AppHandlePtr&) {
-    if (auto error = config::save_settings(args.value("settings")))
+Outcome save_settings(const ArgumentReader& args, const AppHandlePtr& app) {
+    nlohmann::json settings = args.value("settings");
+    // The window and its pop-ups follow a new theme or mode at once, whether or not the file
+    // could be written.
+    if (app)
+        app->follow_settings(settings);
+    if (auto error = config::save_settings(std::move(settings)))
         return Outcome::failure(*error);
     return Outcome::success();
 }

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "app/context.h"
+#include "app/window_appearance.h"
 #include "bridge/task_runtime.h"
 #include "commands.h"
+#include "config/settings.h"
 #include "platform/window_shell.h"
 #include "setup.h"
 #include "startup_guard.h"
@@ -80,6 +82,7 @@ void run() {
                     app->request_exit(0);
             })
         .setup(setup::run_setup_hook)
+        .appearance(app::window_appearance(config::load()))
         .command_handler([](bridge::Request& request, const bridge::AppHandlePtr& app) {
             return bridge::dispatch(commands::table(), request, app, runtime);
         });

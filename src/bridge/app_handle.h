@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace bridge {
 
 class AppHandle {
@@ -27,6 +29,10 @@ class AppHandle {
     // Asks the event loop to end with the given exit code, delivering the exit event.
     // Callable from any thread.
     virtual void request_exit(int code) = 0;
+
+    // Shows the theme and mode of a settings value being saved on the main window and its pop-ups.
+    // Main thread.  A handle without a window has nothing to show them on.
+    virtual void follow_settings(const nlohmann::json&) {}
 };
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;

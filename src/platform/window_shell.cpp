@@ -13,16 +13,12 @@
 #include "app/documents.h"
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
+#include "platform/window_look.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* LOG_TARGET = "window";
-
-// What the page paints first (the splash card of the default theme in dark mode).  The window
-// shows it until the web process has painted, so a start does not flash GTK's light default
-// before the dark page.
-constexpr const char* FIRST_PAINT_CSS = "window { background-color: #1a1a15; }";
 
 std::string random_token() {
     std::random_device device;
@@ -62,6 +58,7 @@ class GtkAppHandle final : public bridge::AppHandle {
     std::optional<std::string> show_main_window() override;
     void bring_main_window_back() override;
     void request_exit(int code) override;
+    void follow_settings(const nlohmann::json& settings) override;
 
   private:
     GtkApplication& shell_;
@@ -71,13 +68,14 @@ class GtkApplication final : public Application {
   public:
     GtkApplication(app::AppContext context, SecondLaunchCallback second_launch, GeometryProperties geometry,
                    WindowEventHook window_event, SetupHook setup, CommandHandler command_handler,
-                   std::unique_ptr<SingleInstanceGuard> guard)
+                   app::WindowAppearance appearance, std::unique_ptr<SingleInstanceGuard> guard)
         : context_(std::move(context)),
           second_launch_(std::move(second_launch)),
           geometry_properties_(geometry),
           window_event_(std::move(window_event)),
           setup_(std::move(setup)),
           command_handler_(std::move(command_handler)),
+          appearance_(std::move(appearance)),
           guard_(std::move(guard)),
           token_(random_token()),
           geometry_file_(geometry_file(context_.identifier)) {}
@@ -134,6 +132,12 @@ class GtkApplication final : public Application {
 
     void request_exit(int code) {
         on_main_thread([this, code] { exit_loop(code); });
+    }
+
+    void show_appearance(const app::WindowAppearance& appearance) {
+        appearance_ = appearance;
+        if (look_)
+            look_->show(appearance_);
     }
 
   private:
@@ -197,11 +201,10 @@ class GtkApplication final : public Application {
         g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkApplication::on_context_menu), nullptr);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkCssProvider* first_paint = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(first_paint, FIRST_PAINT_CSS, -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(first_paint),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(first_paint);
+        // The window shows the page's splash colour until the web process has painted, so a start
+        // flashes neither GTK's default nor another theme's colour.
+        look_ = std::make_unique<WindowLook>(window_);
+        look_->show(appearance_);
         gtk_window_set_title(GTK_WINDOW(window_), description.title.c_str());
         gtk_window_set_resizable(GTK_WINDOW(window_), description.resizable);
         GdkGeometry hints{};
@@ -460,12 +463,14 @@ class GtkApplication final : public Application {
     WindowEventHook window_event_;
     SetupHook setup_;
     CommandHandler command_handler_;
+    app::WindowAppearance appearance_;
     RunEventHook run_event_;
     std::unique_ptr<SingleInstanceGuard> guard_;
     std::string token_;
     std::filesystem::path geometry_file_;
     std::shared_ptr<GtkAppHandle> handle_;
     GtkWidget* window_ = nullptr;
+    std::unique_ptr<WindowLook> look_;
     WebKitWebView* view_ = nullptr;
     WindowGeometry current_;
     bool maximized_ = false;
@@ -485,6 +490,9 @@ void GtkAppHandle::bring_main_window_back() {
 }
 void GtkAppHandle::request_exit(int code) {
     shell_.request_exit(code);
+}
+void GtkAppHandle::follow_settings(const nlohmann::json& settings) {
+    shell_.show_appearance(app::window_appearance(settings));
 }
 
 }  // namespace
@@ -514,6 +522,11 @@ ApplicationBuilder& ApplicationBuilder::command_handler(CommandHandler handler) 
     return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::appearance(app::WindowAppearance appearance) {
+    appearance_ = std::move(appearance);
+    return *this;
+}
+
 std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::build(app::AppContext context) {
     std::unique_ptr<SingleInstanceGuard> guard;
     if (second_launch_) {
@@ -540,7 +553,7 @@ std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::buil
         return std::string("cannot open the display");
     return std::unique_ptr<Application>(std::make_unique<GtkApplication>(
         std::move(context), std::move(second_launch_), geometry_, std::move(window_event_), std::move(setup_),
-        std::move(command_handler_), std::move(guard)));
+        std::move(command_handler_), std::move(appearance_), std::move(guard)));
 }
 
 }  // namespace platform

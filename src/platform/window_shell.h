@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "app/context.h"
+#include "app/window_appearance.h"
 #include "bridge/app_handle.h"
 #include "bridge/command_table.h"
 #include "platform/single_instance.h"
@@ -48,6 +49,8 @@ class ApplicationBuilder {
     ApplicationBuilder& on_window_event(WindowEventHook hook);
     ApplicationBuilder& setup(SetupHook hook);
     ApplicationBuilder& command_handler(CommandHandler handler);
+    // How the window looks until its page has painted (the stored theme's splash colour).
+    ApplicationBuilder& appearance(app::WindowAppearance appearance);
 
     // Opens the display and makes the single-instance check; a second launch ends the process here
     // with code 0.  The shell's error text when the application cannot be built.
@@ -59,6 +62,7 @@ class ApplicationBuilder {
     WindowEventHook window_event_;
     SetupHook setup_;
     CommandHandler command_handler_;
+    app::WindowAppearance appearance_;
 };
 
 }  // namespace platform

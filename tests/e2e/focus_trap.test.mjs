@@ -60,6 +60,25 @@ describe("focus trap in a drawer", () => {
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Close");
   });
 
+  it("a key press whose code is Tab counts as Tab whatever its key text, as WebKitGTK sends Shift+Tab", async () => {
+    const press = (key, code, shiftKey) =>
+      page.evaluate(
+        ([key, code, shiftKey]) =>
+          document.activeElement.dispatchEvent(
+            new KeyboardEvent("keydown", { key, code, shiftKey, bubbles: true, cancelable: true }),
+          ),
+        [key, code, shiftKey],
+      );
+    const label = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+    assert.equal(await label(), "Close");
+    await press("Unidentified", "Tab", true);
+    assert.equal(await focused(page), "send");
+    await press("Unidentified", "Tab", false);
+    assert.equal(await label(), "Close");
+    await press("Unidentified", "KeyQ", true);
+    assert.equal(await label(), "Close", "another key without a text moves nothing");
+  });
+
   it("focus moved outside comes back to the panel's first element", async () => {
     await page.evaluate(() => document.getElementById("opener").focus());
     assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Close");

@@ -100,6 +100,38 @@ describe("About and its pages", () => {
     );
   });
 
+  it("Escape after a click in the history text closes it, unless the history's page consumed it", async () => {
+    const { page } = s;
+    await page.goto(s.bridge.url);
+    await wait_for_shell(page);
+    await open_menu_entry(page, "About");
+    const about = page.getByRole("dialog", { name: "About Tavilorne Surface" });
+    await about.getByRole("button", { name: "35.1016" }).click();
+    const history = page.getByRole("dialog", { name: "Version History" });
+    await page.frameLocator("iframe[title='Version History']").locator(".entry li").first().dblclick();
+    assert.equal(await page.evaluate(() => document.activeElement?.tagName), "IFRAME");
+
+    await page.evaluate(() =>
+      document
+        .querySelector("iframe[title='Version History']")
+        .contentDocument.addEventListener("keydown", (event) => event.preventDefault(), { capture: true, once: true }),
+    );
+    await page.keyboard.press("Escape");
+    await page.waitForTimeout(300);
+    assert.equal(await history.count(), 1, "a consumed Escape leaves the history open");
+
+    await page.keyboard.press("Escape");
+    await about.waitFor();
+    await history.waitFor({ state: "detached" });
+    assert.equal(
+      await page.evaluate(() => document.activeElement?.closest("[role=dialog]")?.ariaLabel),
+      "About Tavilorne Surface",
+    );
+    await page.keyboard.press("Escape");
+    await about.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-haspopup")), "menu");
+  });
+
   it("credits and the agreement read as pages of About; the agreement follows the language", async () => {
     const { page } = s;
     await page.goto(s.bridge.url);
@@ -139,7 +171,7 @@ describe("user manual", () => {
     await viewer.waitFor();
     const iframe = viewer.locator("iframe");
     assert.equal(await iframe.getAttribute("src"), "/manual/user_manual_nl.html");
-    assert.equal(await iframe.getAttribute("sandbox"), "allow-same-origin");
+    assert.equal(await iframe.getAttribute("sandbox"), "allow-scripts allow-same-origin");
     const manual = page.frameLocator("iframe[title='Gebruikershandleiding']");
     await manual.locator("html[lang='nl']").waitFor();
     const anchors = await manual.locator("main h2[id]").evaluateAll((hs) => hs.map((h) => h.id));

@@ -30,6 +30,14 @@ def visible_window(timeout, title=TITLE):
     return None
 
 
+def size(window):
+    """The window's width and height in pixels."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True,
+                         check=True).stdout
+    width, height = out.split("Geometry:")[1].split()[0].split("x")
+    return int(width), int(height)
+
+
 def pixel(window, x, y):
     """The colour at x, y inside the window as "rrggbb"."""
     out = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """The first frames of the main window, read back from the X server from the instant it maps,
-show none of GTK's default light background in the default dark theme: a start does not flash
-light before the page paints.  Usage: first_paint_test.py PROGRAM FIRST_FRAMES"""
+show the stored theme's splash colour until the page paints: none of GTK's default light
+background in the default dark theme, none of the dark start colour after a light theme was saved.
+Usage: first_paint_test.py PROGRAM FIRST_FRAMES CLOSE_REQUEST"""
+import json
+import os
 import shutil
 import subprocess
 import sys
@@ -10,8 +13,14 @@ import unittest
 
 import display
 
-PROGRAM, FIRST_FRAMES = sys.argv[1:3]
+PROGRAM, FIRST_FRAMES, CLOSE_REQUEST = sys.argv[1:4]
 GTK_DEFAULT_BACKGROUND = "f6f5f4"
+DEFAULT_DARK_START = "1a1a15"
+# Soller in light mode: the splash card, and the top bar at the window's corner once the shell shows.
+SOLLER_LIGHT_CARD = "f1f1f1"
+# What the X server holds for a window that nothing has drawn in yet.
+NOTHING_DRAWN = "000000"
+DATA_DIR = ("Library", "Application Support", "Sorvendale", "Tavilorne", "Surface")
 
 
 class FirstPaintTest(unittest.TestCase):
@@ -26,25 +35,55 @@ class FirstPaintTest(unittest.TestCase):
                 process.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def test_no_frame_shows_the_default_light_background(self):
-        watcher = subprocess.Popen([FIRST_FRAMES, display.TITLE, GTK_DEFAULT_BACKGROUND, "40"],
-                                   stdout=subprocess.PIPE, text=True)
+    def start(self, env):
+        errors = tempfile.TemporaryFile(mode="w+")
+        self.addCleanup(errors.close)
+        program = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+        self.processes.append(program)
+        return program, errors
+
+    def first_frames(self, env, colour):
+        """The frames from the map on, each as (milliseconds since the map, pixels of the colour,
+        pixels unlike the corner, corner colour); the program is left running."""
+        watcher = subprocess.Popen([FIRST_FRAMES, display.TITLE, colour, "40"], stdout=subprocess.PIPE, text=True)
         self.processes.append(watcher)
         self.assertEqual(watcher.stdout.readline(), "ready\n")
-        errors = tempfile.TemporaryFile(mode="w+")
-        program = subprocess.Popen([PROGRAM], env=display.fresh_environment(self.root),
-                                   stdout=subprocess.DEVNULL, stderr=errors)
-        self.processes.append(program)
+        program, errors = self.start(env)
         out, _ = watcher.communicate(timeout=60)
         if watcher.returncode != 0:
             errors.seek(0)
             self.fail(f"the window was never mapped; program status {program.poll()}, its errors: {errors.read()}")
-        # "milliseconds since map, pixels of the light grey, pixels unlike the corner, corner colour"
         frames = [line.split() for line in out.splitlines()]
         self.assertTrue(frames, "no frame was read")
+        self.assertGreater(int(frames[-1][2]), 1000, "the page never painted")
+        return program, frames
+
+    def test_no_frame_shows_the_default_light_background(self):
+        _, frames = self.first_frames(display.fresh_environment(self.root), GTK_DEFAULT_BACKGROUND)
         for at, light, _, corner in frames:
             self.assertEqual(int(light), 0, f"{light} light pixels {at} ms after the map (corner #{corner})")
-        self.assertGreater(int(frames[-1][2]), 1000, "the page never painted")
+
+    def test_after_a_light_theme_was_saved_no_frame_shows_the_dark_start_colour(self):
+        env = display.fresh_environment(self.root)
+        data = os.path.join(env["HOME"], *DATA_DIR)
+        os.makedirs(data)
+        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as settings:
+            json.dump({"theme": "soller", "mode": "light"}, settings)
+        # A first run takes the theme from the settings file and remembers it in the page's
+        # storage too, as the user's own choice would have; the second start is the one watched.
+        program, _ = self.start(env)
+        window = display.visible_window(40)
+        self.assertIsNotNone(window, "the first run's window never showed")
+        self.assertTrue(display.wait_for_pixel(window, 0, 0, SOLLER_LIGHT_CARD, 30), "the light theme never showed")
+        subprocess.run([CLOSE_REQUEST, window], check=True, timeout=10)
+        self.assertEqual(program.wait(timeout=15), 0)
+
+        _, frames = self.first_frames(env, DEFAULT_DARK_START)
+        for at, dark, _, corner in frames:
+            self.assertEqual(int(dark), 0, f"{dark} pixels of the dark start colour {at} ms after the map")
+        corners = {corner for *_, corner in frames}
+        self.assertIn(SOLLER_LIGHT_CARD, corners, "the window never showed the light splash colour")
+        self.assertLessEqual(corners, {NOTHING_DRAWN, SOLLER_LIGHT_CARD}, "the window showed another colour")
 
 
 if __name__ == "__main__":

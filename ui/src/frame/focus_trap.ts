@@ -33,6 +33,13 @@ function initial_target(element: HTMLElement): HTMLElement {
 
 const is_active = (element: HTMLElement) => trap_stack[trap_stack.length - 1] === element;
 
+/**
+ * Whether a key press is Tab. The physical key decides: WebKitGTK under X hands Shift+Tab over as
+ * the key "Unidentified" with the code "Tab".
+ */
+export const is_tab = (event: Pick<KeyboardEvent, "key" | "code">) =>
+  event.key === "Tab" || event.code === "Tab";
+
 export function trap_focus(element: HTMLElement): { destroy(): void } {
   const doc = element.ownerDocument;
   const active = doc.activeElement;
@@ -40,7 +47,7 @@ export function trap_focus(element: HTMLElement): { destroy(): void } {
   trap_stack.push(element);
 
   const on_keydown = (event: KeyboardEvent) => {
-    if (event.key !== "Tab" || !is_active(element)) return;
+    if (!is_tab(event) || !is_active(element)) return;
     const items = focusable_within(element);
     if (items.length === 0) {
       event.preventDefault();

@@ -1,7 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { frame_sandbox, OWN_PAGE_SANDBOX, REMOTE_PAGE_SANDBOX } from "./frame_sandbox";
+import { readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { FRAME_SANDBOX } from "./frame_sandbox";
 import { group_serial } from "./group_serial";
 import { css_value, help_theme_rules } from "./help_theme";
+
+const PUBLIC = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "public");
 
 describe("group_serial", () => {
   it.each([
@@ -14,24 +19,25 @@ describe("group_serial", () => {
   ])("%j -> %j", (serial, shown) => expect(group_serial(serial)).toBe(shown));
 });
 
-describe("frame_sandbox", () => {
-  const app = "tavilorne://app/index.html";
-  const bridge = "http://127.0.0.1:4100/?bridge=abc";
-  it.each([
-    ["the embedded manual", "/manual/user_manual_nl.html", app, OWN_PAGE_SANDBOX],
-    ["the embedded history over the test bridge", "/history.html", bridge, OWN_PAGE_SANDBOX],
-    ["the maker's news page", "https://www.sorvendale.ch/news/index.html", app, REMOTE_PAGE_SANDBOX],
-    [
-      "a page on another port of the same host",
-      "http://127.0.0.1:4200/news/index.html",
-      bridge,
-      REMOTE_PAGE_SANDBOX,
-    ],
-    ["an address that does not parse", "http://[::1", bridge, OWN_PAGE_SANDBOX],
-  ])("%s", (_name, src, page, sandbox) => expect(frame_sandbox(src, page)).toBe(sandbox));
-
+describe("frame sandbox", () => {
   it("never lets a frame navigate the window or open others", () => {
-    for (const sandbox of [OWN_PAGE_SANDBOX, REMOTE_PAGE_SANDBOX]) expect(sandbox).not.toMatch(/top|popups/);
+    expect(FRAME_SANDBOX).not.toMatch(/top|popups/);
+  });
+
+  // The frames let scripts run, so each page of the program's own must forbid them itself, before
+  // anything else in its head.
+  const own_pages = [
+    "history.html",
+    ...readdirSync(join(PUBLIC, "manual")).map((name) => join("manual", name)),
+  ];
+  it.each(own_pages)("%s forbids every script", (page) => {
+    const head = readFileSync(join(PUBLIC, page), "utf8").split("</head>")[0]!;
+    const first_tags = [...head.matchAll(/<(meta|script|link|style|base)\b[^>]*>/gi)].map((tag) => tag[0]);
+    const policy = first_tags.findIndex((tag) => /http-equiv="Content-Security-Policy"/i.test(tag));
+    expect(policy).toBeGreaterThanOrEqual(0);
+    expect(first_tags[policy]).toContain(`content="script-src 'none'"`);
+    expect(first_tags.slice(0, policy).every((tag) => tag.startsWith("<meta"))).toBe(true);
+    expect(head).not.toMatch(/<script/i);
   });
 });
 

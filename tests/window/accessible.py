@@ -1,0 +1,152 @@
+"""What the window tests ask the accessibility bus (AT-SPI) about the program's page, as a screen
+reader would: which element has the keyboard focus, in which dialog, and where an element is on
+the screen, so that xdotool can click it.  Every wait is bounded by a time-out."""
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+
+def _children(node):
+    try:
+        return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except GLib.Error:
+        return []
+
+
+def _name(node):
+    try:
+        return node.get_name() or ""
+    except GLib.Error:
+        return ""
+
+
+def _role(node):
+    try:
+        return node.get_role_name() or ""
+    except GLib.Error:
+        return ""
+
+
+def application(title, timeout):
+    """The accessible application whose top-level frame carries the title."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        desktop = Atspi.get_desktop(0)
+        for app in _children(desktop):
+            if app is not None and any(_name(frame) == title for frame in _children(app) if frame is not None):
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def find(root, role, name):
+    """The first element below root, depth first, with the role and name; None when there is none."""
+    stack = [root]
+    while stack:
+        node = stack.pop()
+        if node is None:
+            continue
+        if _role(node) == role and _name(node).strip() == name:
+            return node
+        stack.extend(reversed(_children(node)))
+    return None
+
+
+def wait_for(root, role, name, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = find(root, role, name)
+        if found is not None:
+            return found
+        time.sleep(0.1)
+    return None
+
+
+def centre(node):
+    """The screen point at the middle of the element.  WebKit reports an element that moves (a drawer
+    sliding in) where it started, so this serves elements that stay in place."""
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def dialog_of(node):
+    """The name of the dialog that holds the element, or None outside every dialog."""
+    while node is not None:
+        if _role(node) == "dialog":
+            return _name(node)
+        try:
+            node = node.get_parent()
+        except GLib.Error:
+            return None
+    return None
+
+
+def page_of(node):
+    """The name of the innermost document that holds the element."""
+    while node is not None:
+        if _role(node) == "document web":
+            return _name(node)
+        try:
+            node = node.get_parent()
+        except GLib.Error:
+            return None
+    return None
+
+
+class FocusWatch:
+    """Follows the element that has the keyboard focus through the bus's focus events."""
+
+    def __init__(self):
+        self.focused = None
+        self.seen = []
+        # Where the text caret last moved to: a click in a framed page moves it there, although the
+        # bus reports no focus for the page.
+        self.caret_in = None
+        self._listener = Atspi.EventListener.new(self._on_focus)
+        self._listener.register("object:state-changed:focused")
+        self._caret = Atspi.EventListener.new(self._on_caret)
+        self._caret.register("object:text-caret-moved")
+
+    def _on_focus(self, event):
+        if event.detail1 == 1:
+            self.focused = event.source
+            self.seen.append(f"{_role(event.source)} {_name(event.source)!r}")
+
+    def _on_caret(self, event):
+        self.caret_in = event.source
+
+    def close(self):
+        self._listener.deregister("object:state-changed:focused")
+        self._caret.deregister("object:text-caret-moved")
+
+    def _follow(self, done, timeout):
+        deadline = time.monotonic() + timeout
+        context = GLib.MainContext.default()
+        while time.monotonic() < deadline:
+            while context.pending():
+                context.iteration(False)
+            if done():
+                return True
+            time.sleep(0.02)
+        return False
+
+    def until(self, check, timeout):
+        """Waits until check(focused element) holds; that element, or None on time-out."""
+        found = self._follow(lambda: self.focused is not None and check(self.focused), timeout)
+        return self.focused if found else None
+
+    def until_caret_in(self, page, timeout):
+        """Whether the text caret moved into the page (a document named so) within the time-out."""
+        return self._follow(lambda: self.caret_in is not None and page_of(self.caret_in) == page, timeout)
+
+    def describe(self):
+        node = self.focused
+        last = "nothing" if node is None else f"{_role(node)} {_name(node)!r} in dialog {dialog_of(node)!r}"
+        return f"{last} (focus went to: {', '.join(self.seen[-8:])})"
+
+
+def role_and_name(node):
+    return _role(node), _name(node).strip()

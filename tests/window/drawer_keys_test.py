@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Keys in the drawers of the real program, pressed with xdotool in its window under the X server of
+scripts/test-env.sh and followed on the accessibility bus: Shift+Tab from a drawer's first element
+wraps to its last, and Escape after a click in the version history's text closes it.
+Usage: drawer_keys_test.py PROGRAM"""
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import accessible
+import display
+
+PROGRAM = sys.argv[1]
+ABOUT = "About Tavilorne Surface"
+CLOSE = ("push button", "Close")
+HISTORY_BACKGROUND = "131924"
+# Where the history's page starts below the drawer's header.
+HISTORY_TOP = 53
+
+
+def click(node):
+    x, y = accessible.centre(node)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", name], check=True)
+
+
+class DrawerKeysTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tavilorne-keys-")
+        self.process = subprocess.Popen([PROGRAM], env=display.fresh_environment(self.root),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.watch = accessible.FocusWatch()
+        self.window = display.visible_window(40)
+        self.assertIsNotNone(self.window, "the window never showed")
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=10)
+        self.app = accessible.application(display.TITLE, 20)
+        self.assertIsNotNone(self.app, "the program is not on the accessibility bus")
+        self.menu = accessible.wait_for(self.app, "combo box", "Menu", 40)
+        self.assertIsNotNone(self.menu, "the top bar never showed")
+
+    def tearDown(self):
+        self.watch.close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def focus_on(self, role_and_name, dialog, what):
+        found = self.watch.until(lambda node: accessible.role_and_name(node) == role_and_name
+                                 and accessible.dialog_of(node) == dialog, 10)
+        self.assertIsNotNone(found, f"{what}: focus is on {self.watch.describe()}")
+
+    def open_from_menu(self, entry, dialog):
+        click(self.menu)
+        item = accessible.wait_for(self.app, "menu item", entry, 10)
+        self.assertIsNotNone(item, f"the menu has no {entry}")
+        click(item)
+        self.focus_on(CLOSE, dialog, f"{dialog} opened")
+
+    def test_shift_tab_from_the_first_element_wraps_to_the_last(self):
+        # (menu entry, dialog, its last element or None where the content decides it)
+        for entry, dialog, last in (("About", ABOUT, ("push button", "EULA")),
+                                    ("Configuration", "Configuration", None)):
+            with self.subTest(dialog=dialog):
+                self.open_from_menu(entry, dialog)
+                key("shift+Tab")
+                found = self.watch.until(lambda node: accessible.role_and_name(node) != CLOSE
+                                         and accessible.dialog_of(node) == dialog, 10)
+                self.assertIsNotNone(found, f"Shift+Tab left focus on {self.watch.describe()}")
+                if last is not None:
+                    self.assertEqual(accessible.role_and_name(found), last)
+                # Tab from the last element wraps to the first, so Shift+Tab reached the last.
+                key("Tab")
+                self.focus_on(CLOSE, dialog, "Tab from the element Shift+Tab reached")
+                key("Escape")
+                self.focus_on(("combo box", "Menu"), None, f"{dialog} closed")
+
+    def test_escape_after_a_click_in_the_history_text_closes_it(self):
+        self.open_from_menu("About", ABOUT)
+        # The version, right after the close button, opens the history.
+        key("Tab")
+        self.focus_on(("push button", "35.1016"), ABOUT, "Tab from the close button")
+        key("Return")
+        self.focus_on(CLOSE, "Version History", "the history opened")
+        # The history's page fills the panel, 380 pixels wide at the window's right edge, once it
+        # has slid in: the click waits until the window shows the page's background in the page's
+        # left margin.  (The bus reports a sliding element where it started.)
+        width, height = display.size(self.window)
+        self.assertTrue(display.wait_for_pixel(self.window, width - 370, height // 2, HISTORY_BACKGROUND, 30),
+                        "the history never showed in its panel")
+        # A click on the newest version number, at the top of the page, puts the focus into the page;
+        # Escape is then pressed in the page.
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(width - 340), str(HISTORY_TOP + 42),
+                        "click", "1"], check=True)
+        self.assertTrue(self.watch.until_caret_in("Version History", 10),
+                        f"the click did not reach the history's text: {self.watch.describe()}")
+        key("Escape")
+        self.focus_on(CLOSE, ABOUT, "Escape in the history's text")
+        key("Escape")
+        self.focus_on(("combo box", "Menu"), None, "About closed")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
