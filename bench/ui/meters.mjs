@@ -224,7 +224,8 @@ const TRANSFORM_FLOOR = `<style>
 async function bare_page(browser, content) {
   const page = await browser.context.newPage();
   try {
-    await page.setContent(content);
+    // A copied page may name fonts and images it cannot reach: its scripts run once its document stands.
+    await page.setContent(content, { waitUntil: "domcontentloaded" });
     return await measure();
   } finally {
     await page.close();
