@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev libgtest-dev libgmock-dev clang-format
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev libboost1.81-dev libssl-dev libcurl4-openssl-dev
-  libbrotli-dev libsecret-1-dev libpulse-dev
+  libbrotli-dev libsecret-1-dev libpulse-dev libegl-dev
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools at-spi2-core python3-gi gir1.2-atspi-2.0
   pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl locales iproute2 util-linux
   dpkg-dev librsvg2-bin lintian

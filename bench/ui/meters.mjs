@@ -1,46 +1,44 @@
-// Renderer CPU of the page while its meters move: the real page in Debian's chromium through the
-// test bridge, beside a blank page in the same browser, interleaved (blank, case, blank, case ...).
+// CPU of the page while its meters move: the real page in Debian's chromium through the test
+// bridge, beside a bare page that draws the same segment columns at the same rate (the bar floor,
+// bench/ui/bar_floor.mjs), beside the page floor (a copy of the case's own page without its scripts,
+// on which the floor's script draws the same bars) and a blank page, in the same browser, interleaved
+// (the order of case and floors turns each round).
 //
 //   scripts/test-env.sh node bench/ui/meters.mjs build/src/tavilorne-test-bridge [rounds]
 //
 // Cases: a scripted DHD core pushing meters of 24 faders at 25 Hz and at 100 Hz (24 strips), the
 // desktop mixer with 24 sine inputs (24 strips; PulseAudio of scripts/test-env.sh), and 8 MCU strips
 // fed meter messages at 50 Hz by the npm rtpmidi peer. Each case runs BENCH_SECONDS (30) per
-// round; the figure is the CPU time of the browser's renderer processes over that window (from
-// /proc), as a percentage of one core; medians over the rounds (3 unless given). The whole run
-// happens inside a private network namespace with only loopback (the RTP-MIDI ports are fixed).
+// round; the figures are the CPU time, from /proc, of the browser's renderer processes, of the
+// rest of the browser (browser, GPU and utility processes) and of the test bridge (the core), as
+// percentages of one core; medians over the rounds (3 unless given). The whole run happens inside
+// a private network namespace with only loopback (the RTP-MIDI ports are fixed).
 //
-// BENCH_FLOORS=1 adds what any page pays for the DHD cases in the same browser: a bare page whose
-// row-sized canvas changes at 25 Hz, bare pages on which a single small rectangle changes, or 24
-// bars move by transforms alone, at 25 Hz, and bare pages that only take in a stream of the same
-// event frames at 25 and 100 Hz.
+// BENCH_FLOORS=1 adds the earlier floors for the DHD cases: a bare page whose row-sized canvas
+// changes at 25 Hz, bare pages on which a single small rectangle changes, or 24 bars move by
+// transforms alone, at 25 Hz, and bare pages that only take in a stream of the same event frames at
+// 25 and 100 Hz.
 
-import { spawn, spawnSync } from "node:child_process";
-import { once } from "node:events";
-import {
-  closeSync,
-  constants,
-  mkdirSync,
-  mkdtempSync,
-  openSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  writeFileSync,
-  writeSync,
-} from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import {
+  bar_floor_html,
+  columns_of,
+  desktop_sweep,
+  dhd_sweep,
+  mcu_steps,
+  page_floor_html,
+} from "./bar_floor.mjs";
+import { DESKTOP_SURFACE, DHD_CORE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs";
+import { cpu_by_role, descends_from, load_average, median } from "./processes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
 const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
-const DHD_CORE = join(root, "tests", "peers", "dhd", "core.js");
-const MIDI_PEER = join(root, "tests", "peers", "rtpmidi", "peer.js");
 
 const bridge_path = process.argv[2];
 const rounds = Number(process.argv[3] ?? 3);
@@ -67,89 +65,19 @@ const { data_dir, fresh_home, open_browser, start_bridge, wait_for_shell } = awa
   join(root, "tests", "e2e", "harness.mjs")
 );
 
-const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim() || 100);
-
-function parent_of(pid) {
-  try {
-    return Number(readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-  } catch {
-    return -1;
+/** Each process below this one by role: renderer, the rest of the browser, the bridge. */
+function roles(table) {
+  const found = new Map();
+  for (const [pid, entry] of table) {
+    if (!descends_from(table, pid, process.pid)) continue;
+    if (entry.cmdline.includes("tavilorne-test-bridge")) found.set(pid, "core");
+    else if (entry.cmdline.includes("--type=renderer")) found.set(pid, "renderer");
+    else if (/chrom/.test(entry.name)) found.set(pid, "browser");
   }
+  return found;
 }
 
-/** CPU ticks (user + system) of every chromium renderer below this process, by pid. */
-function renderer_ticks() {
-  const ticks = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    const pid = Number(entry);
-    let cmdline, stat;
-    try {
-      cmdline = readFileSync(`/proc/${pid}/cmdline`, "utf8");
-      stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    } catch {
-      continue;
-    }
-    if (!cmdline.includes("--type=renderer")) continue;
-    let ancestor = parent_of(pid);
-    for (let hops = 0; ancestor > 1 && ancestor !== process.pid && hops < 8; hops++)
-      ancestor = parent_of(ancestor);
-    if (ancestor !== process.pid) continue;
-    const fields = stat.split(") ")[1].split(" ");
-    ticks.set(pid, Number(fields[11]) + Number(fields[12]));
-  }
-  return ticks;
-}
-
-/** The renderers' CPU over `seconds`, in percent of one core. */
-async function renderer_cpu() {
-  const start = renderer_ticks();
-  const began = process.hrtime.bigint();
-  await new Promise((done) => setTimeout(done, seconds * 1000));
-  const end = renderer_ticks();
-  const elapsed = Number(process.hrtime.bigint() - began) / 1e9;
-  let used = 0;
-  for (const [pid, ticks] of end) used += ticks - (start.get(pid) ?? 0);
-  return (100 * used) / CLOCK_TICKS / elapsed;
-}
-
-/** A child speaking in lines; `wait_for` finds the next line matching a pattern. */
-function line_child(args) {
-  const child = spawn(process.execPath, args, { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = [];
-  let seen = 0;
-  let wake = () => {};
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    lines.push(line);
-    wake();
-  });
-  return {
-    send: (line) => child.stdin.write(`${line}\n`),
-    async wait_for(pattern, timeout = 10_000) {
-      const deadline = Date.now() + timeout;
-      for (;;) {
-        for (; seen < lines.length; seen++) {
-          const match = pattern.exec(lines[seen]);
-          if (match) return lines[seen++] && match;
-        }
-        if (Date.now() > deadline) throw new Error(`no ${pattern}: ${lines.slice(-5).join(" | ")}`);
-        await new Promise((done) => {
-          const timer = setTimeout(done, 100);
-          wake = () => {
-            clearTimeout(timer);
-            done();
-          };
-        });
-      }
-    },
-    async stop() {
-      if (child.exitCode !== null) return;
-      child.stdin.end();
-      child.kill("SIGTERM");
-      await once(child, "exit");
-    },
-  };
-}
+const measure = () => cpu_by_role(roles, seconds);
 
 /** A home whose settings hold one surface with 24 strips. */
 async function home_with(surface) {
@@ -164,8 +92,12 @@ async function home_with(surface) {
 
 const status = (page) => page.locator("form[aria-label='Connection'] [role=status] .text");
 
-/** Runs `measure` with the page showing the surface; tears everything down afterwards. */
-async function with_surface(browser, surface, ready, measure) {
+/** The look of each case's columns and a copy of its page, read once, for its floors. */
+const looks = new Map();
+const page_copies = new Map();
+
+/** Runs the page showing the surface once `ready`; measures, and keeps its columns' look. */
+async function with_surface(browser, name, surface, ready, rate) {
   const home = await home_with(surface);
   const bridge = await start_bridge(home.home);
   const page = await browser.context.newPage();
@@ -173,7 +105,12 @@ async function with_surface(browser, surface, ready, measure) {
     await page.goto(bridge.url);
     await wait_for_shell(page);
     await ready(page);
-    return await measure(page);
+    const figures = await measure();
+    if (!looks.has(name)) {
+      looks.set(name, await columns_of(page));
+      page_copies.set(name, await page_floor_html(page, ...rate));
+    }
+    return figures;
   } finally {
     await page.close();
     await bridge.stop();
@@ -181,64 +118,46 @@ async function with_surface(browser, surface, ready, measure) {
   }
 }
 
-async function dhd_case(browser, hz) {
-  const core = line_child([DHD_CORE, "--cfg", JSON.stringify({ faderCount: 24, meterHz: hz })]);
+async function dhd_case(browser, name, hz) {
+  const core = await dhd_core(hz);
   try {
-    const port = (await core.wait_for(/^LISTENING (\d+)$/))[1];
-    const surface = { id: "dhd-1", type: "dhd", label: "Bench", connMode: "dhd", host: `127.0.0.1:${port}` };
     return await with_surface(
       browser,
-      surface,
+      name,
+      core.surface,
       (page) => status(page).filter({ hasText: "· Live · 24 ch" }).waitFor({ timeout: 20_000 }),
-      () => renderer_cpu(),
+      [hz, dhd_sweep(hz)],
     );
   } finally {
     await core.stop();
   }
 }
 
-function pactl(...args) {
-  const run = spawnSync("pactl", args, { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`pactl ${args.join(" ")}: ${run.stderr}`);
-  return run.stdout.trim();
-}
-
-async function desktop_case(browser) {
-  const surface = { id: "desktop-1", type: "dhd", label: "Desktop", connMode: "desktop", host: "" };
+async function desktop_case(browser, name) {
   return with_surface(
     browser,
-    surface,
+    name,
+    DESKTOP_SURFACE,
     (page) => status(page).filter({ hasText: "· 26 ch" }).waitFor({ timeout: 20_000 }),
-    () => renderer_cpu(),
+    [25, desktop_sweep()],
   );
 }
 
-async function mcu_case(browser) {
-  const peer = line_child([MIDI_PEER]);
-  let timer;
+async function mcu_case(browser, name) {
+  const peer = await mcu_peer();
   try {
-    peer.send("listen 5004 Workstation");
-    await peer.wait_for(/^ready/);
-    const surface = { id: "mcu-1", type: "dhd", label: "Bench", connMode: "mcu", host: "127.0.0.1" };
     return await with_surface(
       browser,
-      surface,
+      name,
+      peer.surface,
       async (page) => {
         await status(page).filter({ hasText: "127.0.0.1 · Live" }).waitFor({ timeout: 20_000 });
-        await peer.wait_for(/^synced/);
-        let tick = 0;
-        timer = setInterval(() => {
-          tick++;
-          for (let strip = 0; strip < 8; strip++) {
-            const step = Math.round(6 + 6 * Math.sin(tick / 8 + strip));
-            peer.send(`send 208 ${strip * 16 + step}`);
-          }
-        }, 20);
+        await peer.synced();
+        peer.start_meters();
       },
-      () => renderer_cpu(),
+      [50, mcu_steps()],
     );
   } finally {
-    clearInterval(timer);
     await peer.stop();
   }
 }
@@ -247,7 +166,7 @@ async function blank_case(browser) {
   const page = await browser.context.newPage();
   try {
     await page.goto("about:blank");
-    return await renderer_cpu();
+    return await measure();
   } finally {
     await page.close();
   }
@@ -305,8 +224,9 @@ const TRANSFORM_FLOOR = `<style>
 async function bare_page(browser, content) {
   const page = await browser.context.newPage();
   try {
-    await page.setContent(content);
-    return await renderer_cpu();
+    // A copied page may name fonts and images it cannot reach: its scripts run once its document stands.
+    await page.setContent(content, { waitUntil: "domcontentloaded" });
+    return await measure();
   } finally {
     await page.close();
   }
@@ -357,7 +277,7 @@ async function event_floor(browser, hz) {
   try {
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.waitForFunction(() => globalThis.last !== undefined);
-    return await renderer_cpu();
+    return await measure();
   } finally {
     await page.close();
     clearTimeout(timer);
@@ -367,114 +287,89 @@ async function event_floor(browser, hz) {
   }
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-
-// 24 more inputs beside the environment's two sines, each a pipe source fed with a tone whose
-// loudness sweeps slowly (a different phase on each), so that every desktop strip's meter moves.
-const modules = [];
-const feeds = [];
-let folder;
-let feed_timer;
-const RATE = 48000;
-const TICK_MS = 20;
-if (process.env.PULSE_SERVER) {
-  folder = mkdtempSync(join(tmpdir(), "tvl-bench-pipes-"));
-  for (let i = 0; i < 24; i++) {
-    const file = join(folder, `in${i}`);
-    modules.push(
-      pactl(
-        "load-module",
-        "module-pipe-source",
-        `source_name=bench_in_${i}`,
-        `file=${file}`,
-        "format=s16le",
-        `rate=${RATE}`,
-        "channels=2",
-        `source_properties=device.description=Bench_In_${i}`,
-      ),
-    );
-    feeds.push(openSync(file, constants.O_WRONLY | constants.O_NONBLOCK));
-  }
-  const frames = (RATE * TICK_MS) / 1000;
-  let done_frames = 0;
-  const began = Date.now();
-  const feed = () => {
-    const due = Math.floor(((Date.now() - began) * RATE) / 1000);
-    const chunk = Buffer.alloc(frames * 4);
-    while (done_frames + frames <= due) {
-      feeds.forEach((fd, i) => {
-        for (let n = 0; n < frames; n++) {
-          const t = (done_frames + n) / RATE;
-          const loudness = 0.02 + 0.6 * (0.5 + 0.5 * Math.sin(2 * Math.PI * 0.5 * t + i * 0.7));
-          const sample = Math.round(32767 * loudness * Math.sin(2 * Math.PI * (300 + 20 * i) * t));
-          chunk.writeInt16LE(sample, n * 4);
-          chunk.writeInt16LE(sample, n * 4 + 2);
-        }
-        try {
-          writeSync(fd, chunk);
-        } catch {
-          // A full pipe drops this chunk: the source reads slower than real time for a moment.
-        }
-      });
-      done_frames += frames;
-    }
-  };
-  feed_timer = setInterval(feed, TICK_MS);
-}
-
 const cases = [
-  ["DHD meters 25 Hz, 24 strips", (browser) => dhd_case(browser, 25), 5],
-  ["DHD meters 100 Hz, 24 strips", (browser) => dhd_case(browser, 100), 10],
-  ...(process.env.PULSE_SERVER ? [["Desktop, 24 moving strips", desktop_case, 5]] : []),
-  ["MCU meters 50 Hz, 8 strips", mcu_case, undefined],
+  ["DHD meters 25 Hz, 24 strips", (browser, name) => dhd_case(browser, name, 25), [25, dhd_sweep(25)]],
+  ["DHD meters 100 Hz, 24 strips", (browser, name) => dhd_case(browser, name, 100), [100, dhd_sweep(100)]],
+  ...(process.env.PULSE_SERVER ? [["Desktop, 24 moving strips", desktop_case, [25, desktop_sweep()]]] : []),
+  ["MCU meters 50 Hz, 8 strips", mcu_case, [50, mcu_steps()]],
   ...(process.env.BENCH_FLOORS === "1"
     ? [
-        ["Floor: canvas 25 Hz, no app", (browser) => bare_page(browser, CANVAS_FLOOR), undefined],
-        ["Floor: 1 rectangle 25 Hz", (browser) => bare_page(browser, ONE_RECTANGLE_FLOOR), undefined],
-        ["Floor: transforms 25 Hz", (browser) => bare_page(browser, TRANSFORM_FLOOR), undefined],
-        ["Floor: events 25 Hz, no app", (browser) => event_floor(browser, 25), undefined],
-        ["Floor: events 100 Hz, no app", (browser) => event_floor(browser, 100), undefined],
+        ["Floor: canvas 25 Hz, no app", (browser) => bare_page(browser, CANVAS_FLOOR)],
+        ["Floor: 1 rectangle 25 Hz", (browser) => bare_page(browser, ONE_RECTANGLE_FLOOR)],
+        ["Floor: transforms 25 Hz", (browser) => bare_page(browser, TRANSFORM_FLOOR)],
+        ["Floor: events 25 Hz, no app", (browser) => event_floor(browser, 25)],
+        ["Floor: events 100 Hz, no app", (browser) => event_floor(browser, 100)],
       ]
     : []),
 ];
 // BENCH_ONLY (a part of a case's name) runs only the cases that match.
 if (process.env.BENCH_ONLY)
   cases.splice(0, cases.length, ...cases.filter(([name]) => name.includes(process.env.BENCH_ONLY)));
-const figures = new Map(cases.map(([name]) => [name, { page: [], blank: [] }]));
+const figures = new Map(cases.map(([name]) => [name, { page: [], floor: [], copy: [], blank: [] }]));
+const loads = [];
 
+const stop_inputs = process.env.PULSE_SERVER ? desktop_inputs() : () => {};
 const browser = await open_browser();
+const bar_floor = (name, [hz, lit]) => bare_page(browser, bar_floor_html(looks.get(name), hz, lit));
+const whole = (figure) => (figure.renderer ?? 0) + (figure.browser ?? 0) + (figure.core ?? 0);
+const text = (figure) =>
+  `renderer ${(figure.renderer ?? 0).toFixed(1)} %, whole ${whole(figure).toFixed(1)} %` +
+  (figure.core !== undefined ? ` (core ${figure.core.toFixed(1)} %)` : "");
 try {
   // Opened first so that every case finds the browser running.
   await blank_case(browser);
   for (let round = 1; round <= rounds; round++) {
-    for (const [name, run] of cases) {
-      const blank = await blank_case(browser);
-      const page = await run(browser);
-      figures.get(name).blank.push(blank);
-      figures.get(name).page.push(page);
-      console.log(`round ${round}: ${name}: page ${page.toFixed(2)} %, blank ${blank.toFixed(2)} %`);
+    for (const [name, run, rate] of cases) {
+      const figure = figures.get(name);
+      figure.blank.push(await blank_case(browser));
+      // The floor needs the case's columns: it follows the case in the first round, then the
+      // order turns each round.
+      const floor_first = rate && looks.has(name) && round % 2 === 0;
+      const floors = async () => {
+        figure.floor.push(await bar_floor(name, rate));
+        figure.copy.push(await bare_page(browser, page_copies.get(name)));
+      };
+      if (floor_first) await floors();
+      figure.page.push(await run(browser, name));
+      if (rate && !floor_first) await floors();
+      loads.push(load_average());
+      const floor = figure.floor.at(-1);
+      console.log(
+        `round ${round}: ${name}: page ${text(figure.page.at(-1))}` +
+          (rate ? `; bar floor ${text(floor)}; page floor ${text(figure.copy.at(-1))}` : "") +
+          `; blank ${text(figure.blank.at(-1))}; load ${loads.at(-1)}`,
+      );
     }
   }
 } finally {
   await browser.close();
-  clearInterval(feed_timer);
-  for (const fd of feeds) closeSync(fd);
-  for (const module of modules) pactl("unload-module", module);
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  stop_inputs();
 }
 
+const of = (list, pick) => median(list.map(pick));
 console.log(
-  `\nRenderer CPU, % of one core, median of ${rounds} runs of ${seconds} s each (blank page interleaved)`,
+  `\nCPU, % of one core, median of ${rounds} runs of ${seconds} s each (bar floor and blank page interleaved); ` +
+    `load average at the runs: ${loads.join(" | ")}`,
 );
-for (const [name, , target] of cases) {
-  const { page, blank } = figures.get(name);
-  const [p, b] = [median(page), median(blank)];
-  const verdict = target === undefined ? "" : `  target <= ${target} %: ${p <= target ? "holds" : "MISSED"}`;
-  console.log(
-    `${name.padEnd(30)} page ${p.toFixed(2).padStart(6)} %  blank ${b.toFixed(2).padStart(5)} %  ratio ${(p / Math.max(b, 0.01)).toFixed(1).padStart(6)}${verdict}`,
-  );
+for (const [name, , rate] of cases) {
+  const { page, floor, copy, blank } = figures.get(name);
+  const renderer = of(page, (f) => f.renderer ?? 0);
+  const all = of(page, whole);
+  let line = `${name.padEnd(30)} renderer ${renderer.toFixed(2).padStart(6)} %  whole ${all.toFixed(2).padStart(6)} %`;
+  if (rate) {
+    const floor_renderer = of(floor, (f) => f.renderer ?? 0);
+    const floor_all = of(floor, whole);
+    line +=
+      `  | bar floor renderer ${floor_renderer.toFixed(2).padStart(6)} %  whole ${floor_all.toFixed(2).padStart(6)} %` +
+      `  | ratio renderer ${(renderer / Math.max(floor_renderer, 0.01)).toFixed(2)}` +
+      `  whole ${(all / Math.max(floor_all, 0.01)).toFixed(2)}`;
+    const copy_renderer = of(copy, (f) => f.renderer ?? 0);
+    const copy_all = of(copy, whole);
+    line +=
+      `  | page floor renderer ${copy_renderer.toFixed(2).padStart(6)} %  whole ${copy_all.toFixed(2).padStart(6)} %` +
+      `  | ratio to it renderer ${(renderer / Math.max(copy_renderer, 0.01)).toFixed(2)}` +
+      `  whole ${(all / Math.max(copy_all, 0.01)).toFixed(2)}`;
+  }
+  line += `  | blank renderer ${of(blank, (f) => f.renderer ?? 0).toFixed(2)} %`;
+  console.log(line);
 }

@@ -13,6 +13,7 @@
 #include "app/documents.h"
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
+#include "platform/graphics_probe.h"
 #include "platform/window_look.h"
 
 namespace platform {
@@ -191,6 +192,7 @@ class GtkApplication final : public Application {
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        choose_rendering_mode(settings);
         if (std::getenv("TAVILORNE_PAGE_CONSOLE") != nullptr) {
             webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         }

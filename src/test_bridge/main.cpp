@@ -173,6 +173,10 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
 };
 
 void Server::serve(tcp::socket socket) {
+    // An event that follows a command's answer would otherwise wait for the page's delayed
+    // acknowledgement of the answer (tens of milliseconds), a timing the real window never shows.
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<HttpSession>(std::move(socket), *this)->read();
 }
 

@@ -1,0 +1,276 @@
+// CPU of the real window while its meters move: the program itself under the X server of
+// scripts/test-env.sh, beside the bar floor and the page floor (bench/ui/bar_floor.mjs) each in a
+// bare GTK 3 + WebKitGTK window of the same size (meter_floor_window), interleaved (the order of
+// case and floors turns each round).
+//
+//   scripts/test-env.sh node bench/ui/window_meters.mjs build [rounds]
+//
+// The cases are those of meters.mjs. The floors' columns stand where the page puts them, read once
+// (with the copy of the page) from the same page in headless chromium through the test bridge, at
+// the window's size. Figures:
+// the web process, the core (the program's own process; for the floor, its window process), the
+// X server and the rest (the network process), from /proc, as percentages of one core over
+// BENCH_SECONDS (30); medians over the rounds (3 unless given), and the load average at each run.
+// BENCH_ENV adds variables to both windows' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1),
+// BENCH_FLOOR_ENV to the floor's alone (the program picks its rendering mode by the machine; the
+// floor window does not, so the floor is told the mode the program picks).
+// The whole run happens inside a private network namespace with only loopback.
+
+import { spawn, spawnSync } from "node:child_process";
+import { once } from "node:events";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import {
+  bar_floor_html,
+  columns_of,
+  desktop_sweep,
+  dhd_sweep,
+  mcu_steps,
+  page_floor_html,
+} from "./bar_floor.mjs";
+import { DESKTOP_SURFACE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs";
+import { cpu_by_role, descends_from, load_average, median, x_server_pid } from "./processes.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = join(here, "..", "..");
+const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
+
+const build = process.argv[2];
+const rounds = Number(process.argv[3] ?? 3);
+const seconds = Number(process.env.BENCH_SECONDS ?? 30);
+if (!build || !process.env.DISPLAY) {
+  console.error("usage (under an X server): node bench/ui/window_meters.mjs <build folder> [rounds]");
+  process.exit(2);
+}
+if (!process.env.TVL_BENCH_NETNS) {
+  const run = spawnSync(
+    NETNS_RUN,
+    [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
+    { env: { ...process.env, TVL_BENCH_NETNS: "1" }, stdio: "inherit" },
+  );
+  process.exit(run.status ?? 1);
+}
+
+const PROGRAM = resolve(build, "src", "tavilorne-surface");
+const FLOOR_WINDOW = resolve(build, "bench", "ui", "meter_floor_window");
+process.env.TAVILORNE_TEST_BRIDGE = resolve(build, "src", "tavilorne-test-bridge");
+const { data_dir, fresh_home, open_browser, start_bridge, wait_for_shell } = await import(
+  join(root, "tests", "e2e", "harness.mjs")
+);
+const variables = (text) =>
+  Object.fromEntries(
+    (text ?? "")
+      .split(/\s+/)
+      .filter(Boolean)
+      .map((pair) => [pair.slice(0, pair.indexOf("=")), pair.slice(pair.indexOf("=") + 1)]),
+  );
+const extra_env = variables(process.env.BENCH_ENV);
+const floor_env = variables(process.env.BENCH_FLOOR_ENV);
+
+/** A fresh home whose settings hold one surface with 24 strips. */
+async function home_with(surface) {
+  const home = await fresh_home();
+  mkdirSync(data_dir(home.home), { recursive: true });
+  writeFileSync(
+    join(data_dir(home.home), "settings.json"),
+    JSON.stringify({ coresList: [surface], consoleFaders: { [surface.id]: 24 } }),
+  );
+  return home;
+}
+
+function environment(home, more = {}) {
+  const env = { ...process.env, ...extra_env, ...more, HOME: home };
+  for (const [name, sub] of [
+    ["XDG_DATA_HOME", "data"],
+    ["XDG_CONFIG_HOME", "config"],
+    ["XDG_CACHE_HOME", "cache"],
+  ])
+    env[name] = join(home, sub);
+  return env;
+}
+
+/** The window process's roles: itself, its web process, the rest below it, and the X server. */
+function roles_below(window_pid, x_pid) {
+  return (table) => {
+    const found = new Map([[window_pid, "core"]]);
+    if (x_pid !== undefined) found.set(x_pid, "x");
+    for (const [pid, entry] of table) {
+      if (!descends_from(table, pid, window_pid)) continue;
+      found.set(pid, entry.name.startsWith("WebKitWebProces") ? "web" : "rest");
+    }
+    return found;
+  };
+}
+
+/** Starts `command` (a window), lets it settle, measures, and ends it. */
+async function measure_window(command, args, env, settle) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "ignore", "ignore"] });
+  try {
+    await settle();
+    return await cpu_by_role(roles_below(child.pid, x_server_pid()), seconds);
+  } finally {
+    child.kill("SIGTERM");
+    await once(child, "exit");
+  }
+}
+
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const SETTLE_MS = 4000;
+
+async function program_case(surface, linked) {
+  const home = await home_with(surface);
+  try {
+    return await measure_window(PROGRAM, [], environment(home.home), async () => {
+      await linked();
+      await pause(SETTLE_MS);
+    });
+  } finally {
+    home.remove();
+  }
+}
+
+async function dhd_case(hz) {
+  const core = await dhd_core(hz);
+  try {
+    return await program_case(core.surface, core.connected);
+  } finally {
+    await core.stop();
+  }
+}
+
+async function mcu_case() {
+  const peer = await mcu_peer();
+  try {
+    return await program_case(peer.surface, async () => {
+      await peer.synced();
+      peer.start_meters();
+    });
+  } finally {
+    await peer.stop();
+  }
+}
+
+const cases = [
+  ["DHD meters 25 Hz, 24 strips", () => dhd_case(25), 25, dhd_sweep(25), (hz) => dhd_core(hz)],
+  ["DHD meters 100 Hz, 24 strips", () => dhd_case(100), 100, dhd_sweep(100), (hz) => dhd_core(hz)],
+  ...(process.env.PULSE_SERVER
+    ? [
+        [
+          "Desktop, 24 moving strips",
+          () => program_case(DESKTOP_SURFACE, async () => {}),
+          25,
+          desktop_sweep(),
+        ],
+      ]
+    : []),
+  ["MCU meters 50 Hz, 8 strips", mcu_case, 50, mcu_steps(), () => mcu_peer()],
+];
+if (process.env.BENCH_ONLY)
+  cases.splice(0, cases.length, ...cases.filter(([name]) => name.includes(process.env.BENCH_ONLY)));
+
+const stop_inputs = process.env.PULSE_SERVER ? desktop_inputs() : () => {};
+const pages = mkdtempSync(join(tmpdir(), "tvl-bench-floor-"));
+const floors = new Map();
+const copies = new Map();
+const figures = new Map(cases.map(([name]) => [name, { page: [], floor: [], copy: [] }]));
+const loads = [];
+try {
+  // The columns' places and looks, as the page lays them out at the window's size.
+  const browser = await open_browser();
+  try {
+    for (const [name, , hz, lit, peer] of cases) {
+      const feed = peer ? await peer(hz) : undefined;
+      const surface = feed?.surface ?? DESKTOP_SURFACE;
+      const home = await home_with(surface);
+      const bridge = await start_bridge(home.home);
+      const page = await browser.context.newPage();
+      try {
+        await page.goto(bridge.url);
+        await wait_for_shell(page);
+        await page.locator(".segments").first().waitFor({ timeout: 20_000 });
+        await pause(1000);
+        const file = join(pages, `${floors.size}.html`);
+        writeFileSync(file, bar_floor_html(await columns_of(page), hz, lit));
+        floors.set(name, pathToFileURL(file).href);
+        const copy = join(pages, `${copies.size}-page.html`);
+        writeFileSync(copy, await page_floor_html(page, hz, lit));
+        copies.set(name, pathToFileURL(copy).href);
+      } finally {
+        await page.close();
+        await bridge.stop();
+        home.remove();
+        await feed?.stop();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+
+  const floor_case = async (address) => {
+    const home = mkdtempSync(join(tmpdir(), "tvl-bench-home-"));
+    try {
+      return await measure_window(FLOOR_WINDOW, [address], environment(home, floor_env), () =>
+        pause(SETTLE_MS),
+      );
+    } finally {
+      rmSync(home, { recursive: true, force: true });
+    }
+  };
+  for (let round = 1; round <= rounds; round++) {
+    for (const [name, run] of cases) {
+      const figure = figures.get(name);
+      const run_floors = async () => {
+        figure.floor.push(await floor_case(floors.get(name)));
+        figure.copy.push(await floor_case(copies.get(name)));
+      };
+      if (round % 2 === 0) await run_floors();
+      figure.page.push(await run());
+      if (round % 2 === 1) await run_floors();
+      loads.push(load_average());
+      console.log(
+        `round ${round}: ${name}: window ${text(figure.page.at(-1))}; bar floor ${text(figure.floor.at(-1))}; ` +
+          `page floor ${text(figure.copy.at(-1))}; load ${loads.at(-1)}`,
+      );
+    }
+  }
+} finally {
+  stop_inputs();
+  rmSync(pages, { recursive: true, force: true });
+}
+
+function whole(figure) {
+  return (figure.web ?? 0) + (figure.core ?? 0) + (figure.x ?? 0) + (figure.rest ?? 0);
+}
+
+function text(figure) {
+  const part = (role) => `${role} ${(figure[role] ?? 0).toFixed(1)}`;
+  return `${["web", "core", "x", "rest"].map(part).join(", ")}, whole ${whole(figure).toFixed(1)} %`;
+}
+
+const of = (list, pick) => median(list.map(pick));
+const ratio = (a, b) => (a / Math.max(b, 0.01)).toFixed(2);
+console.log(
+  `\nReal window CPU, % of one core, median of ${rounds} runs of ${seconds} s each (bar floor interleaved)` +
+    `${Object.keys(extra_env).length ? `, both with ${process.env.BENCH_ENV}` : ""}` +
+    `${Object.keys(floor_env).length ? `, the floor with ${process.env.BENCH_FLOOR_ENV}` : ""}` +
+    `; load average at the runs: ${loads.join(" | ")}`,
+);
+for (const [name] of cases) {
+  const { page, floor, copy } = figures.get(name);
+  const medians = (list) => ({
+    web: of(list, (f) => f.web ?? 0),
+    core: of(list, (f) => f.core ?? 0),
+    x: of(list, (f) => f.x ?? 0),
+    whole: of(list, whole),
+  });
+  const [ours, bare, own] = [medians(page), medians(floor), medians(copy)];
+  const show = (m) =>
+    `web ${m.web.toFixed(1)} core ${m.core.toFixed(1)} X ${m.x.toFixed(1)} whole ${m.whole.toFixed(1)}`;
+  console.log(
+    `${name.padEnd(30)} window ${show(ours)} | bar floor ${show(bare)} | ratio web ${ratio(ours.web, bare.web)} ` +
+      `whole ${ratio(ours.whole, bare.whole)} | page floor ${show(own)} | ratio to it web ${ratio(ours.web, own.web)} ` +
+      `whole ${ratio(ours.whole, own.whole)}`,
+  );
+}
