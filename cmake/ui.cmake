@@ -8,7 +8,7 @@ file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS
 set(TAVILORNE_UI_STAMP ${CMAKE_BINARY_DIR}/ui-built.stamp CACHE INTERNAL "")
 add_custom_command(
   OUTPUT ${TAVILORNE_UI_STAMP}
-  COMMAND npm run build --silent
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-node.sh npm run build --silent
   COMMAND ${CMAKE_COMMAND} -E touch ${TAVILORNE_UI_STAMP}
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui
   DEPENDS ${ui_sources}

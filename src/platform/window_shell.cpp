@@ -13,6 +13,7 @@
 #include "app/documents.h"
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
+#include "platform/quit_signals.h"
 
 namespace platform {
 namespace {
@@ -93,6 +94,7 @@ class GtkApplication final : public Application {
                 });
             });
         }
+        quit_on_signals([this] { exit_loop(0); });
         g_idle_add(
             [](gpointer self) -> gboolean {
                 static_cast<GtkApplication*>(self)->on_loop_ready();
@@ -187,6 +189,7 @@ class GtkApplication final : public Application {
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // WebKitGTK writes the page's console messages to standard error, whatever the setting's name.
         if (std::getenv("TAVILORNE_PAGE_CONSOLE") != nullptr) {
             webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         }
