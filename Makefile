@@ -1,8 +1,9 @@
 # The two commands a newcomer needs: `make run` and `make test`.  Both install what is missing first.
 BUILD ?= build
+DEBUG_BUILD ?= build-debug
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test package format clean
+.PHONY: all deps build debug run test package format clean
 
 all: build
 
@@ -13,11 +14,17 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every build type must link and pass its tests; the tests run in a Debug build too.  After `build`,
+# as both builds write the user interface into ui/dist.
+debug: build
+	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(DEBUG_BUILD) -j $(JOBS)
+
 run: build
 	scripts/run.sh $(BUILD)/src/tavilorne-surface
 
-test: build
-	scripts/test-env.sh scripts/run-tests.sh $(BUILD)
+test: build debug
+	scripts/test-env.sh scripts/run-tests.sh $(BUILD) $(DEBUG_BUILD)
 
 # The Debian package, $(BUILD)/tavilorne-surface_VERSION_ARCH.deb.
 package: build
@@ -25,7 +32,7 @@ package: build
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
-	cd ui && npm run format --silent
+	cd ui && ../scripts/with-node.sh npm run format --silent
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(DEBUG_BUILD)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need on Debian 12: Debian packages that are missing,
-# then the npm packages of the UI, the browser tests and the test peers.  Safe to run again.
+# a Node that the UI's tool chain supports when the system's is older (scripts/node-path.sh), then
+# the npm packages of the UI, the browser tests and the test peers.  Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ packages=(
   libbrotli-dev libsecret-1-dev libpulse-dev libegl-dev
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools at-spi2-core python3-gi gir1.2-atspi-2.0
   pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl locales iproute2 util-linux
-  dpkg-dev librsvg2-bin lintian
+  dpkg-dev librsvg2-bin lintian ca-certificates
 )
 
 as_root() {
@@ -23,12 +24,17 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "deps: installing ${missing[*]}"
   as_root apt-get update -q
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# shellcheck source=node-path.sh
+. scripts/node-path.sh
+tavilorne_node_path
+echo "deps: Node $(node --version) at $(command -v node)"
 
 # npm folders: install exactly what the lock file says, and only when it changed since the last run.
 for folder in ui tests/e2e tests/peers/*/; do
@@ -37,9 +43,6 @@ for folder in ui tests/e2e tests/peers/*/; do
   stamp="$folder/node_modules/.tavilorne-lock"
   if [ -f "$stamp" ] && cmp -s "$folder/package-lock.json" "$stamp"; then continue; fi
   echo "deps: npm ci in $folder"
-  # A lock file that leaves out an optional dependency from outside the registry (the rtpmidi peer's
-  # avahi binding) makes `npm ci` refuse; install the locked tree without the optional ones instead.
-  (cd "$folder" && { npm ci --no-audit --no-fund --loglevel=error 2>/dev/null ||
-    npm install --omit=optional --no-save --no-audit --no-fund --loglevel=error; })
+  (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$folder/package-lock.json" "$stamp"
 done

@@ -2,14 +2,20 @@
 # Runs every suite (C++ through CTest, the UI's Vitest tests, the browser tests, the fuzz targets)
 # and ends with one line "N passed, N failed, N skipped" over all of them, counted from each suite's
 # own report.  A skipped test fails the run unless its skip message names a facility that
-# scripts/skip-allow-list.txt holds; such skips are listed before the last line.  Exit status 0
-# only when nothing failed and no skip was refused.  Expects the environment of scripts/test-env.sh.
-# Usage: scripts/run-tests.sh BUILD_DIR
+# scripts/skip-allow-list.txt holds; such skips are listed before the last line.  Every suite is
+# expected: one that finds no tests, cannot be started or leaves no report counts as failed.  Exit
+# status 0 only when nothing failed and no skip was refused.  Expects the environment of
+# scripts/test-env.sh.
+# Usage: scripts/run-tests.sh BUILD_DIR [DEBUG_BUILD_DIR]
+#   DEBUG_BUILD_DIR: a Debug build of the same tree whose C++ tests run as well.
 #
 # A new step either hands its report to `report` (a kind that scripts/test-report.py reads) or,
 # when it has no single tests, calls `add 1 0` on success and `add 0 1` on failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=node-path.sh
+. scripts/node-path.sh
+tavilorne_node_path || exit 1
 build=$(realpath "${1:-build}")
 logs=$(mktemp -d /tmp/tavilorne-logs.XXXXXX)
 allowed=scripts/skip-allow-list.txt
@@ -19,6 +25,9 @@ skipped=0
 : >"$logs/refused"
 
 add() { passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + ${3:-0})); }
+
+# missing WHAT: a suite that should run and cannot counts one failure.
+missing() { echo "run-tests: $1: counted as failed"; add 0 1; }
 
 # report KIND FILE STATUS: adds a suite's counts from its report; a suite that ended badly while its
 # report shows no failure, or left no readable report, counts one failure more.
@@ -32,33 +41,55 @@ report() {
 }
 
 echo "== C++ tests (ctest)"
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900 --output-junit "$logs/ctest.xml"
+# A passed test's whole output is kept: the skips of a program that a test wraps are read from it.
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900 --no-tests=error \
+  --test-output-size-passed 1048576 --output-junit "$logs/ctest.xml"
 report ctest "$logs/ctest.xml" $?
 
+if [ -n "${2:-}" ]; then
+  echo "== C++ tests in the Debug build (ctest)"
+  ctest --test-dir "$(realpath "$2")" -j "$(nproc)" --output-on-failure --timeout 900 --no-tests=error \
+    --test-output-size-passed 1048576 --output-junit "$logs/ctest-debug.xml"
+  report ctest "$logs/ctest-debug.xml" $?
+fi
+
+echo "== UI tests (vitest)"
 if [ -f ui/package.json ]; then
-  echo "== UI tests (vitest)"
-  (cd ui && npx vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json")
+  (cd ui && npx --no vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json")
   report vitest "$logs/vitest.json" $?
+else
+  missing "no ui/package.json"
 fi
 
 # The UI's type check has no single tests: one step, 1 passed or 1 failed.
+echo "== UI type check (svelte-check)"
 if [ -f ui/package.json ]; then
-  echo "== UI type check (svelte-check)"
   if (cd ui && npm run check --silent); then add 1 0; else add 0 1; fi
+else
+  missing "no ui/package.json"
 fi
 
+echo "== Browser tests"
 if [ -x tests/e2e/run.sh ]; then
-  echo "== Browser tests"
   tests/e2e/run.sh "$build/src/tavilorne-test-bridge" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$logs/e2e.tap"
   report node "$logs/e2e.tap" $?
+else
+  missing "tests/e2e/run.sh is missing or cannot be executed"
 fi
 
 fuzz_seconds=${TAVILORNE_FUZZ_SECONDS:-30}
-for runner in engines/*/fuzz/run.sh tests/*/fuzz/run.sh; do
-  [ -x "$runner" ] || continue
+runners=(engines/*/fuzz/run.sh tests/*/fuzz/run.sh)
+found=0
+for runner in "${runners[@]}"; do
+  [ -e "$runner" ] || continue
+  found=$((found + 1))
   engine=$(basename "$(dirname "$(dirname "$runner")")")
+  if [ ! -x "$runner" ]; then
+    missing "$runner cannot be executed"
+    continue
+  fi
   echo "== Fuzzing ($engine, ${fuzz_seconds}s a target)"
   if RTPMIDI_FUZZ_BUILD="$build/fuzz-$engine" "$runner" "$fuzz_seconds" "$build/fuzz-$engine"; then
     add 1 0
@@ -66,6 +97,7 @@ for runner in engines/*/fuzz/run.sh tests/*/fuzz/run.sh; do
     add 0 1
   fi
 done
+[ "$found" -gt 0 ] || missing "no fuzz targets' run.sh found"
 
 refused=$(wc -l <"$logs/refused")
 if [ "$refused" -gt 0 ]; then

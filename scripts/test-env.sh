@@ -5,6 +5,11 @@
 # Usage: scripts/test-env.sh COMMAND [ARGS...]   (exit status: the command's)
 set -uo pipefail
 
+# The Node that scripts/node-path.sh chooses lives in the user's own cache: found before HOME moves.
+# shellcheck source=node-path.sh
+. "$(dirname "$0")/node-path.sh"
+tavilorne_node_path || exit 1
+
 root=$(mktemp -d /tmp/tavilorne-test.XXXXXX)
 pids=()
 

@@ -9,8 +9,10 @@ Usage: test-report.py KIND REPORT ALLOW_LIST REFUSED
   REFUSED  a file that receives one line for every skipped test that the allow-list does not hold
 
 Prints "PASSED FAILED SKIPPED" on one line.  A skipped test is allowed only when its skip message
-names a facility that the allow-list holds.  Exits 2 when the report or the allow-list cannot be
-read (the runner counts that as a failure)."""
+names a facility that the allow-list holds.  A CTest entry that passed while the program it wraps
+skipped tests (GoogleTest's GTEST_SKIP, Python's skipTest) counts those skips instead of one pass.
+Exits 2 when the report or the allow-list cannot be read or the report holds no test at all (the
+runner counts that as a failure)."""
 import json
 import re
 import sys
@@ -46,13 +48,41 @@ def gtest_skip_message(output):
     return match.group(1) if match else ""
 
 
+GTEST_SKIPPED = re.compile(r"^\[  SKIPPED \] (\S+) \(\d+ ms\)$", re.M)
+UNITTEST_SKIPPED = re.compile(r"^(.*?) \.\.\. skipped '(.*)'$", re.M)
+UNITTEST_SUMMARY = re.compile(r"^(?:OK|FAILED) \((?:.*, )?skipped=(\d+)", re.M)
+
+
+def wrapped_skips(name, output):
+    """The skips of the GoogleTest or Python unittest program that a passed CTest entry ran."""
+    skips = []
+    for match in GTEST_SKIPPED.finditer(output):
+        test = match.group(1)
+        start = max(0, output.rfind(f"[ RUN      ] {test}\n", 0, match.start()))
+        message = re.search(r":\d+: Skipped\n(.*)", output[start:match.start()], re.S)
+        skips.append(Skip(f"{name}: {test}", message.group(1) if message else ""))
+    for match in UNITTEST_SKIPPED.finditer(output):
+        skips.append(Skip(f"{name}: {match.group(1).strip()}", match.group(2)))
+    summary = UNITTEST_SUMMARY.search(output)
+    if summary:
+        unnamed = int(summary.group(1)) - sum(1 for _ in UNITTEST_SKIPPED.finditer(output))
+        skips += [Skip(f"{name}: (unnamed)", "")] * max(0, unnamed)
+    return skips
+
+
 def from_ctest(path):
     passed, failed, skips = 0, 0, []
-    for case in ElementTree.parse(path).getroot().iter("testcase"):
+    cases = list(ElementTree.parse(path).getroot().iter("testcase"))
+    if not cases:
+        raise ValueError(f"{path}: no tests were run")
+    for case in cases:
         status = case.get("status")
         output = case.findtext("system-out") or ""
         skipped = case.find("skipped")
-        if status == "run":
+        inner = wrapped_skips(case.get("name"), output) if status == "run" else []
+        if inner:
+            skips += inner
+        elif status == "run":
             passed += 1
         elif status == "disabled" or (status == "notrun" and skipped is not None
                                       and re.match(r"SKIP_|Disabled", skipped.get("message", ""))):
@@ -85,6 +115,8 @@ def from_vitest(path):
                 skips.append(Skip(case.get("fullName", case.get("title", "?")), case.get("title", "")))
     if not report.get("success", False) and failed == 0:
         failed = 1
+    if passed + failed + len(skips) == 0:
+        raise ValueError(f"{path}: no tests were run")
     return passed, failed, skips
 
 
@@ -111,6 +143,8 @@ def from_node(path):
     skipped = counts.get("skipped", 0) + counts.get("todo", 0)
     # A skipped suite is one line but may stand for several tests: the summary's count holds.
     skips += [Skip("(unnamed)", "")] * max(0, skipped - len(skips))
+    if counts["pass"] + failed + len(skips) == 0:
+        raise ValueError(f"{path}: no tests were run")
     return counts["pass"], failed, skips
 
 

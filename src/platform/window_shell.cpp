@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
 #include "platform/graphics_probe.h"
+#include "platform/quit_signals.h"
 #include "platform/window_look.h"
 
 namespace platform {
@@ -92,6 +93,7 @@ class GtkApplication final : public Application {
                 });
             });
         }
+        quit_on_signals([this] { exit_loop(0); });
         g_idle_add(
             [](gpointer self) -> gboolean {
                 static_cast<GtkApplication*>(self)->on_loop_ready();
@@ -193,6 +195,7 @@ class GtkApplication final : public Application {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         choose_rendering_mode(settings);
+        // WebKitGTK writes the page's console messages to standard error, whatever the setting's name.
         if (std::getenv("TAVILORNE_PAGE_CONSOLE") != nullptr) {
             webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
         }

@@ -5,8 +5,10 @@ Usage: window_test.py PROGRAM NOSHOW_PROGRAM CLOSE_REQUEST PROBE_PROGRAM [TEST_N
 Runs the named cases of WindowTest (every case without a name).  Each case starts from a fresh
 HOME and XDG folders inside a temporary folder.  Every check waits for what it checks, up to a
 time limit."""
+import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -156,6 +158,28 @@ class WindowTest(unittest.TestCase):
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
         self.assertEqual(program.process.wait(timeout=15), 0)
+
+    def test_sigint_and_sigterm_quit_through_the_exit_path(self):
+        # The same exit as closing the window: code 0, the window's state saved, the exit hook run
+        # (it ends the MCU sessions, which says goodbye to every peer).
+        self.env["TAVILORNE_LOG"] = "info"
+        geometry_file = os.path.join(self.env["XDG_DATA_HOME"], "ch.sorvendale.tavilorne.surface",
+                                     "window-state.json")
+        for number, size in ((signal.SIGINT, (1500, 900)), (signal.SIGTERM, (1400, 850))):
+            with self.subTest(signal.Signals(number).name):
+                program = self.start()
+                window = visible_window(40)
+                self.assertIsNotNone(window)
+                subprocess.run(["xdotool", "windowsize", window, *map(str, size)], check=True)
+                self.assertTrue(until(lambda: geometry(window) == size, 10), geometry(window))
+                # The program takes the new size from the X server's event, which it reads soon after.
+                time.sleep(1)
+                program.process.send_signal(number)
+                self.assertEqual(program.process.wait(timeout=15), 0, program.error_output())
+                with open(geometry_file, encoding="utf-8") as file:
+                    saved = json.load(file)["main"]
+                self.assertEqual((saved["width"], saved["height"]), size, saved)
+                self.assertIn("session(s) ended, BY sent to every connected peer", program.error_output())
 
     def test_a_sub_frame_of_another_origin_cannot_call_commands(self):
         # The sub-frame makes three tries before the page itself asks for the window; each try
