@@ -119,6 +119,32 @@ TEST(InputPacer, AFastDeviceDoesNotBuildLatency) {
     EXPECT_LT(went.back() - arrivals.back(), 100'000.0);
 }
 
+TEST(InputPacer, GeneratorBurstsThatOverlapNeverGoAtOnce) {
+    // A generator posts two seconds ahead, each chunk a little before the last has gone: a
+    // backlog that lasts, but one that drains to a few blocks before every chunk.
+    struct Case {
+        double early;  // how long before the last chunk is through the next one comes
+        int chunks;
+    };
+    const std::vector<Case> cases{{5'000.0, 8}, {25'000.0, 8}, {45'000.0, 8}, {BLOCK, 12}};
+    for (const Case& c : cases) {
+        InputPacer pacer(BLOCK);
+        std::vector<double> arrivals;
+        for (int chunk = 0; chunk < c.chunks; ++chunk) {
+            const double at = chunk == 0 ? 0.0 : chunk * 200 * BLOCK - c.early;
+            for (int k = 0; k < 200; ++k)
+                arrivals.push_back(at);
+        }
+        const std::vector<double> went = release_times(pacer, arrivals);
+        for (std::size_t k = 1; k < went.size(); ++k) {
+            // Each block a block after the one before: no chunk emptied at once, no silence after.
+            EXPECT_LE(went[k] - went[k - 1], BLOCK) << c.early << " " << k;
+            EXPECT_GE(went[k] - went[k - 1], 0.0) << c.early << " " << k;
+            EXPECT_GE(went[k], static_cast<double>(k) * BLOCK - 5 * BLOCK) << c.early << " " << k;
+        }
+    }
+}
+
 TEST(ReleaseTick, IsTheTickAtOrBeforeTheTime) {
     struct Case {
         double due;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace platform::audio {
 
@@ -32,11 +33,18 @@ double InputPacer::due(double now, std::size_t waiting) {
 void InputPacer::released(double now, std::size_t waiting) {
     ++released_;
     drained_ = waiting == 0;
+    least_waiting_ = std::min(least_waiting_, waiting);
     if (waiting == 0) {
         caught_up_ = now;
+        least_waiting_ = SIZE_MAX;
     } else if (now - caught_up_ > BACKLOG_LIMIT_USEC) {
-        anchor_ -= static_cast<double>(waiting) * block_;
-        caught_up_ = now;
+        // Only what never went down goes at once: a generator's chunks, each come before the last
+        // is through, leave a lasting backlog too, and releasing all of it would leave nothing to
+        // play until the next chunk.  The next look comes after half the time, so that what a
+        // fast clock adds meanwhile does not wait long.
+        anchor_ -= static_cast<double>(least_waiting_) * block_;
+        caught_up_ = now - BACKLOG_LIMIT_USEC / 2;
+        least_waiting_ = SIZE_MAX;
     }
 }
 
