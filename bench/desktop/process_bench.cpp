@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,8 +298,9 @@ platform::audio::Stream keep_warm(const std::string& sink) {
 constexpr double TONE_HZ = 1000.0;
 
 // Watches a steady sine on the left side: a dropout is a stretch of near silence of at least
-// half a millisecond; a discontinuity is a sample off the sine that its two predecessors give,
-// counted once per 10 ms.
+// half a millisecond, and its length is a gap; a discontinuity is a sample off the sine that its
+// two predecessors give, counted once per 10 ms.  The pitch is taken in every whole second after
+// the first from its rising zero crossings, in the seconds that hold no dropout or discontinuity.
 class ToneCheck {
   public:
     void take(std::span<const float> samples) {
@@ -308,33 +311,99 @@ class ToneCheck {
                 started_ = std::fabs(x) > 0.25;
                 previous_ = {x, x};
                 known_ = 0;
+                window_start_ = frame_;
                 continue;
             }
-            quiet_ = std::fabs(x) < 0.02 ? quiet_ + 1 : 0;
-            if (quiet_ == 24)
+            if (std::fabs(x) < 0.02) {
+                ++quiet_;
+            } else {
+                if (quiet_ >= 24)
+                    gap_ended(quiet_);
+                quiet_ = 0;
+            }
+            if (quiet_ == 24) {
                 ++dropouts;
+                window_clean_ = false;
+            }
             if (known_ >= 2 && std::fabs(x - COEFFICIENT * previous_[1] + previous_[0]) > 0.05 &&
                 frame_ > last_jump_ + RATE / 100) {
                 ++discontinuities;
                 last_jump_ = frame_;
+                window_clean_ = false;
+            }
+            if (previous_[1] < 0.0 && x >= 0.0 && x - previous_[1] > 0.01) {
+                const double at = static_cast<double>(frame_ - 1) + previous_[1] / (previous_[1] - x);
+                if (crossings_ == 0)
+                    first_crossing_ = at;
+                last_crossing_ = at;
+                ++crossings_;
             }
             previous_ = {previous_[1], x};
             known_ = std::min(known_ + 1, 2);
+            if (frame_ - window_start_ == RATE)
+                window_ended();
         }
     }
     [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] double silence_seconds() const { return static_cast<double>(silent_frames_) / RATE; }
+    [[nodiscard]] double longest_gap_seconds() const { return static_cast<double>(longest_gap_) / RATE; }
 
     std::uint64_t dropouts = 0;
     std::uint64_t discontinuities = 0;
+    // Pitch of the clean whole seconds after the first, in Hz; and the seconds left out.
+    double lowest_pitch = INFINITY;
+    double highest_pitch = -INFINITY;
+    std::uint64_t pitch_windows = 0;
+    std::uint64_t unclean_windows = 0;
+    // The longest gaps, in seconds from the start of the tone and their length in seconds.
+    std::vector<std::pair<double, double>> long_gaps;
 
   private:
     static constexpr double COEFFICIENT = 1.9828897227476208;  // 2 cos(2 pi 1000 / 48000)
+    static constexpr std::size_t LONG_GAPS_KEPT = 8;
+
+    void gap_ended(std::uint64_t frames) {
+        silent_frames_ += frames;
+        longest_gap_ = std::max(longest_gap_, frames);
+        long_gaps.emplace_back(static_cast<double>(frame_ - frames) / RATE,
+                               static_cast<double>(frames) / RATE);
+        std::sort(long_gaps.begin(), long_gaps.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (long_gaps.size() > LONG_GAPS_KEPT)
+            long_gaps.pop_back();
+    }
+
+    void window_ended() {
+        if (windows_++ > 0) {
+            if (window_clean_ && quiet_ == 0 && crossings_ > 2) {
+                const double pitch =
+                    static_cast<double>(crossings_ - 1) * RATE / (last_crossing_ - first_crossing_);
+                lowest_pitch = std::min(lowest_pitch, pitch);
+                highest_pitch = std::max(highest_pitch, pitch);
+                ++pitch_windows;
+            } else {
+                ++unclean_windows;
+            }
+        }
+        window_start_ = frame_;
+        window_clean_ = true;
+        crossings_ = 0;
+    }
+
     bool started_ = false;
     std::array<double, 2> previous_{};
     int known_ = 0;
     std::uint64_t quiet_ = 0;
     std::uint64_t frame_ = 0;
     std::uint64_t last_jump_ = 0;
+    std::uint64_t silent_frames_ = 0;
+    std::uint64_t longest_gap_ = 0;
+    std::uint64_t window_start_ = 0;
+    std::uint64_t windows_ = 0;
+    bool window_clean_ = true;
+    std::uint64_t crossings_ = 0;
+    double first_crossing_ = 0.0;
+    double last_crossing_ = 0.0;
 };
 
 // Frequency of the left side from its rising zero crossings, interpolated between samples.
@@ -410,30 +479,82 @@ bool real_time_granted() {
     return parameters.sched_priority == 0;
 }
 
+// The load average over one minute, sampled every ten seconds by a thread of its own.
+class LoadWatch {
+  public:
+    LoadWatch()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  double load = 0.0;
+                  if (getloadavg(&load, 1) == 1) {
+                      const std::lock_guard guard(lock_);
+                      samples_.push_back(load);
+                  }
+                  std::unique_lock guard(lock_);
+                  (void)woken_.wait_for(guard, stop, 10s, [] { return false; });
+              }
+          }) {}
+    [[nodiscard]] std::string summary() {
+        const std::lock_guard guard(lock_);
+        if (samples_.empty())
+            return "unknown";
+        char text[64];
+        std::snprintf(text, sizeof text, "median %.1f (%.1f to %.1f)", median(samples_),
+                      *std::min_element(samples_.begin(), samples_.end()),
+                      *std::max_element(samples_.begin(), samples_.end()));
+        return text;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable_any woken_;
+    std::vector<double> samples_;
+    std::jthread thread_;
+};
+
+// The plain client pair's server buffer: the mixer's output asks for this much at first.
+constexpr unsigned PAIR_PLAY_MSEC = 60;
+constexpr unsigned PAIR_RECORD_MSEC = 10;
+
+void print_tone(const char* path, const ToneCheck& check) {
+    std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %6llu\n", path,
+                static_cast<unsigned long long>(check.dropouts), check.silence_seconds(),
+                check.longest_gap_seconds(), static_cast<unsigned long long>(check.discontinuities),
+                check.lowest_pitch, check.highest_pitch,
+                static_cast<unsigned long long>(check.unclean_windows));
+}
+
 void tone_stage(const Settings& settings) {
     const bench::PulseServer server(
         "load-module module-null-sink sink_name=pgm_out rate=48000 "
         "sink_properties=device.description=PGM_Out\n"
         "load-module module-null-sink sink_name=loop_out rate=48000 "
         "sink_properties=device.description=Loop_Out\n"
+        "load-module module-null-sink sink_name=pair_out rate=48000 "
+        "sink_properties=device.description=Pair_Out\n"
         "load-module module-sine-source source_name=tone frequency=1000 rate=48000 "
         "source_properties=device.description=Tone\n"
         "set-default-sink pgm_out\n");
     const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
     const platform::audio::Stream warm_loop = keep_warm("loop_out");
+    const platform::audio::Stream warm_pair = keep_warm("pair_out");
     (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
     const double mixer_pitch = early_pitch("pgm_out");
     const bench::Module loopback(
         "module-loopback source=tone sink=loop_out source_dont_move=true "
         "sink_dont_move=true");
     const double loopback_pitch = early_pitch("loop_out");
+    const bench::ClientPair pair("tone", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
     std::this_thread::sleep_for(2s);
 
     const desktop::StreamCounts before = desktop::stream_counts();
     ToneCheck mixer;
     ToneCheck looped;
+    ToneCheck paired;
     std::size_t hogs = 0;
+    std::string load_average;
     {
+        LoadWatch load_watch;
         const Hogs load(settings.tone_seconds + 30.0);
         hogs = load.count();
         const auto listen = [&settings](const std::string& sink, ToneCheck& check) {
@@ -445,28 +566,45 @@ void tone_stage(const Settings& settings) {
                 return heard < frames;
             });
         };
-        std::thread other([&] { listen("loop_out", looped); });
+        std::thread loop_listener([&] { listen("loop_out", looped); });
+        std::thread pair_listener([&] { listen("pair_out", paired); });
         listen("pgm_out", mixer);
-        other.join();
+        loop_listener.join();
+        pair_listener.join();
+        load_average = load_watch.summary();
     }
     const desktop::StreamCounts after = desktop::stream_counts();
     desktop::disconnect("bench");
 
     std::printf(
-        "tone: 1 kHz through one strip at %u-frame blocks, %.0f s recorded from PGM's monitor, "
-        "%zu competing processes at normal priority, real-time priority %s\n",
-        settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused");
-    std::printf("  %-28s %10s %16s\n", "path", "dropouts", "discontinuities");
-    std::printf("  %-28s %10llu %16llu\n", "mixer", static_cast<unsigned long long>(mixer.dropouts),
-                static_cast<unsigned long long>(mixer.discontinuities));
-    std::printf("  %-28s %10llu %16llu\n", "module-loopback (anchor)",
-                static_cast<unsigned long long>(looped.dropouts),
-                static_cast<unsigned long long>(looped.discontinuities));
-    const auto ratio = [](std::uint64_t a, std::uint64_t b) {
-        return b == 0 ? (a == 0 ? 1.0 : INFINITY) : static_cast<double>(a) / static_cast<double>(b);
-    };
-    std::printf("  ratio mixer / loopback      %10.2f %16.2f\n", ratio(mixer.dropouts, looped.dropouts),
-                ratio(mixer.discontinuities, looped.discontinuities));
+        "tone: 1 kHz through one strip at %u-frame blocks, %.0f s recorded from each path's monitor, "
+        "%zu competing processes at normal priority, real-time priority %s, load average %s\n",
+        settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused",
+        load_average.c_str());
+    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %6s\n", "path", "dropouts", "silence s", "gap s",
+                "discont.", "pitch low", "pitch high", "unclean");
+    print_tone("mixer", mixer);
+    print_tone("module-loopback (anchor)", looped);
+    char pair_name[64];
+    std::snprintf(pair_name, sizeof pair_name, "parec | pacat %u ms", PAIR_PLAY_MSEC);
+    print_tone(pair_name, paired);
+    const auto ratio = [](double a, double b) { return b == 0 ? (a == 0 ? 1.0 : INFINITY) : a / b; };
+    for (const auto& [name, anchor] : {std::pair<const char*, const ToneCheck*>{"loopback", &looped},
+                                       std::pair<const char*, const ToneCheck*>{"plain pair", &paired}}) {
+        std::printf(
+            "  ratio mixer / %-11s  dropouts %.2f, silence %.2f, longest gap %.2f, discontinuities %.2f\n",
+            name, ratio(static_cast<double>(mixer.dropouts), static_cast<double>(anchor->dropouts)),
+            ratio(mixer.silence_seconds(), anchor->silence_seconds()),
+            ratio(mixer.longest_gap_seconds(), anchor->longest_gap_seconds()),
+            ratio(static_cast<double>(mixer.discontinuities), static_cast<double>(anchor->discontinuities)));
+    }
+    std::string gaps;
+    for (const auto& [at, length] : mixer.long_gaps) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.0f ms at %.1f s;", 1000.0 * length, at);
+        gaps += text;
+    }
+    std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
     print_counts(difference(before, after));
     std::printf(
         "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
