@@ -5,10 +5,13 @@
 //            floor client (floor_client.cpp), the least client with the mixer's streams, beside
 //            the server's again.
 //   tone     a steady 1 kHz tone through one strip, recorded from PGM's monitor, beside
-//            module-loopback from the same source into a sink of the same kind, both recorded at
-//            once while a competing process per core spins at normal priority: dropouts and
-//            discontinuities of each, and the pitch of the mixer's first seconds.
-//   latency  clicks from an input to PGM at 480 and 128 frames, beside module-loopback.
+//            module-loopback and the plain client pair (parec | pacat at the mixer's server
+//            buffer) from the same source into sinks of the same kind, all recorded at once while
+//            a competing process per core spins at normal priority: dropouts, total silence, the
+//            longest gap, discontinuities and the pitch of every clean second of each.
+//   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
+//            and at 128 frames under it, beside module-loopback and the plain client pair, all
+//            three at once: latency over time and the ratios.
 // Usage: desktop_process_bench [cpu|tone|latency]... [--cpu-seconds N] [--tone-seconds N]
 //        [--tone-block N] [--latency-seconds N]   (no stage names: all three, at full length)
 #include <pthread.h>
@@ -617,13 +620,13 @@ void tone_stage(const Settings& settings) {
 constexpr std::size_t CLICK_EVERY = RATE;  // one click a second
 constexpr std::size_t CLICK_FRAMES = 48;
 
-// Gaps in ms between each click and its echo on PGM_Out's monitor, over `seconds`.
-std::vector<double> echo_gaps(double seconds) {
+// Gaps in ms between each click and its echo on a sink's monitor, over `seconds`.
+std::vector<double> echo_gaps(const std::string& sink, double seconds) {
     std::vector<std::uint64_t> onsets;
     std::uint64_t frame = 0;
     std::uint64_t quiet_until = 0;
     const auto frames = static_cast<std::uint64_t>(seconds * RATE);
-    record("pgm_out", [&](std::span<const float> piece) {
+    record(sink, [&](std::span<const float> piece) {
         for (std::size_t i = 0; i < piece.size(); i += 2, ++frame) {
             if (frame >= quiet_until && std::fabs(piece[i]) > 0.3F) {
                 onsets.push_back(frame);
@@ -643,50 +646,84 @@ std::vector<double> echo_gaps(double seconds) {
     return gaps;
 }
 
-void report(const char* path, const std::vector<double>& gaps) {
+// How many stretches of the run the latency over time is shown in.
+constexpr std::size_t STRETCHES = 6;
+
+void report(const std::string& path, const std::vector<double>& gaps) {
     if (gaps.empty()) {
-        std::printf("  %-34s %s\n", path, "no echo heard");
+        std::printf("  %-30s %s\n", path.c_str(), "no echo heard");
         return;
     }
-    const std::size_t fifth = std::max<std::size_t>(gaps.size() / 5, 1);
-    const std::vector<double> first(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(fifth));
-    const std::vector<double> last(gaps.end() - static_cast<std::ptrdiff_t>(fifth), gaps.end());
-    std::printf("  %-34s %8.1f %8.1f %8.1f %8.1f %8.1f %6zu\n", path, median(gaps),
+    std::string over_time;
+    for (std::size_t k = 0; k < STRETCHES; ++k) {
+        const auto from = static_cast<std::ptrdiff_t>(gaps.size() * k / STRETCHES);
+        const auto to = static_cast<std::ptrdiff_t>(gaps.size() * (k + 1) / STRETCHES);
+        char text[16];
+        std::snprintf(text, sizeof text, " %6.1f",
+                      to > from ? median({gaps.begin() + from, gaps.begin() + to}) : NAN);
+        over_time += text;
+    }
+    std::printf("  %-30s %7.1f %7.1f %7.1f %6zu |%s\n", path.c_str(), median(gaps),
                 *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()),
-                median(first), median(last), gaps.size());
+                gaps.size(), over_time.c_str());
 }
 
-std::vector<double> through_mixer(std::uint32_t block, double seconds) {
+// The latencies of one window: the mixer, module-loopback and the plain pair, measured at once.
+struct Window {
+    std::vector<double> mixer;
+    std::vector<double> looped;
+    std::vector<double> paired;
+    std::string load_average;
+};
+
+Window measure_window(std::uint32_t block, double seconds, bool loaded) {
     (void)start_mixer({"PGM_Out", "", false, block});
-    std::this_thread::sleep_for(1500ms);
-    auto gaps = echo_gaps(seconds);
-    desktop::disconnect("bench");
-    return gaps;
-}
-
-std::vector<double> through_loopback(const std::string& arguments, double seconds) {
     const bench::Module loopback(
-        "module-loopback source=lat_in sink=pgm_out source_dont_move=true sink_dont_move=true " + arguments);
+        "module-loopback source=lat_in sink=loop_out source_dont_move=true sink_dont_move=true");
+    const bench::ClientPair pair("lat_in", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
     std::this_thread::sleep_for(3s);
-    return echo_gaps(seconds);
+    Window window;
+    {
+        LoadWatch load_watch;
+        std::optional<Hogs> load;
+        if (loaded)
+            load.emplace(seconds + 30.0);
+        std::thread loop_listener([&] { window.looped = echo_gaps("loop_out", seconds); });
+        std::thread pair_listener([&] { window.paired = echo_gaps("pair_out", seconds); });
+        window.mixer = echo_gaps("pgm_out", seconds);
+        loop_listener.join();
+        pair_listener.join();
+        window.load_average = load_watch.summary();
+    }
+    desktop::disconnect("bench");
+    return window;
 }
 
-// A click train goes into a combine sink whose slaves are PGM_Out and a null sink "lat_src",
-// whose monitor is remapped into an ordinary input ("Lat_In").  PGM_Out's monitor then holds each
-// click twice: straight from the combine sink, and again after the path under test.
+// A click train goes into a combine sink whose slaves are the three paths' sinks and a null sink
+// "lat_src", whose monitor is remapped into an ordinary input ("Lat_In").  Each path's sink then
+// holds each click twice: straight from the combine sink, and again after the path.  The three
+// paths run at once, so that they share each moment's load: first at light load, then with a
+// busy process per core.
 void latency_stage(const Settings& settings) {
     const bench::PulseServer server(
         "load-module module-null-sink sink_name=pgm_out rate=48000 "
         "sink_properties=device.description=PGM_Out\n"
+        "load-module module-null-sink sink_name=loop_out rate=48000 "
+        "sink_properties=device.description=Loop_Out\n"
+        "load-module module-null-sink sink_name=pair_out rate=48000 "
+        "sink_properties=device.description=Pair_Out\n"
         "load-module module-null-sink sink_name=lat_src rate=48000 "
         "sink_properties=device.description=Lat_Src\n"
         "load-module module-remap-source master=lat_src.monitor source_name=lat_in "
         "source_properties=device.description=Lat_In\n"
-        "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,lat_src rate=48000 "
+        "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,loop_out,pair_out,lat_src "
+        "rate=48000 "
         "sink_properties=device.description=Lat_Both\n"
         "set-default-sink pgm_out\n");
     namespace audio = platform::audio;
     const audio::Stream warm_pgm = keep_warm("pgm_out");
+    const audio::Stream warm_loop = keep_warm("loop_out");
+    const audio::Stream warm_pair = keep_warm("pair_out");
     const audio::Stream warm_source = keep_warm("lat_src");
     auto devices = audio::default_host().devices();
     if (!devices.ok())
@@ -710,20 +747,34 @@ void latency_stage(const Settings& settings) {
     std::this_thread::sleep_for(1s);
 
     const double seconds = settings.latency_seconds;
-    std::printf("latency: an input to PGM_Out at 48 kHz, clicks on PGM_Out's monitor, %.0f s per path; ms\n",
-                seconds);
-    std::printf("  %-34s %8s %8s %8s %8s %8s %6s\n", "path", "median", "least", "most", "first", "last",
-                "clicks");
-    const std::vector<double> mixer_480 = through_mixer(480, seconds);
-    report("mixer, 480-frame blocks", mixer_480);
-    const std::vector<double> mixer_128 = through_mixer(128, seconds);
-    report("mixer, 128-frame blocks", mixer_128);
-    const std::vector<double> looped = through_loopback("", seconds);
-    report("module-loopback, default (anchor)", looped);
-    const std::vector<double> looped_10 = through_loopback("latency_msec=10", seconds);
-    report("module-loopback, latency_msec=10", looped_10);
-    std::printf("  ratio mixer 480 / loopback default  %6.2f\n", median(mixer_480) / median(looped));
-    std::printf("  ratio mixer 128 / loopback default  %6.2f\n", median(mixer_128) / median(looped));
+    const double light_seconds = std::min(seconds, 60.0);
+    std::printf(
+        "latency: an input to each path's sink at 48 kHz, clicks on its monitor, the three paths at once; "
+        "ms; the medians of %zu stretches of each window in order after the bar\n",
+        STRETCHES);
+    std::printf("  %-30s %7s %7s %7s %6s |\n", "path", "median", "least", "most", "clicks");
+    const auto show = [](const char* title, std::uint32_t block, const Window& window) {
+        std::printf(" %s, load average %s\n", title, window.load_average.c_str());
+        report("mixer, " + std::to_string(block) + "-frame blocks", window.mixer);
+        report("module-loopback (anchor)", window.looped);
+        report("parec | pacat " + std::to_string(PAIR_PLAY_MSEC) + " ms (anchor)", window.paired);
+        std::printf("  ratio mixer / loopback %.2f, mixer / plain pair %.2f\n",
+                    median(window.mixer) / median(window.looped),
+                    median(window.mixer) / median(window.paired));
+    };
+    const Window light = measure_window(480, light_seconds, false);
+    char title[96];
+    std::snprintf(title, sizeof title, "light load, %.0f s", light_seconds);
+    show(title, 480, light);
+    const Window loaded = measure_window(480, seconds, true);
+    std::snprintf(title, sizeof title, "a busy process per core, %.0f s", seconds);
+    show(title, 480, loaded);
+    std::printf("  ratio mixer 480 under load / at light load %.2f (module-loopback %.2f, plain pair %.2f)\n",
+                median(loaded.mixer) / median(light.mixer), median(loaded.looped) / median(light.looped),
+                median(loaded.paired) / median(light.paired));
+    const Window small = measure_window(128, std::min(seconds, 120.0), true);
+    std::snprintf(title, sizeof title, "a busy process per core, %.0f s", std::min(seconds, 120.0));
+    show(title, 128, small);
 }
 
 }  // namespace
