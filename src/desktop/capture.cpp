@@ -20,6 +20,7 @@ void Resampler::reset(std::uint32_t in_rate, std::uint32_t rate) {
     phase = 0.0;
     avg_fill = 0.0;
     correcting = false;
+    outside = 0;
     out_rate = rate;
 }
 
@@ -117,12 +118,19 @@ std::size_t dead_band(const Queue& queue) {
     return std::max({queue.producer_block, queue.consumer_block, queue.floor / 4});
 }
 
-Steering steer(double avg_fill, std::size_t target, std::size_t band, bool correcting) {
+std::size_t steering_hold(const Queue& queue) {
+    return 50 * queue.floor;
+}
+
+Steering steer(double avg_fill, std::size_t target, std::size_t band, std::size_t hold, const Steering& last,
+               std::size_t frames) {
     const double off = std::fabs(avg_fill - static_cast<double>(target));
-    const double allowed = static_cast<double>(band) / (correcting ? 2.0 : 1.0);
-    if (off <= allowed)
+    if (off <= static_cast<double>(band) / (last.correcting ? 2.0 : 1.0))
         return {};
-    return {fill_correction(avg_fill, target), true};
+    const std::size_t outside = last.correcting ? hold : last.outside + frames;
+    if (outside < hold)
+        return {0.0, false, outside};
+    return {fill_correction(avg_fill, target), true, 0};
 }
 
 namespace {
@@ -190,6 +198,7 @@ void Feed::push(Shared& shared) {
         std::size_t fill = 0;
         std::size_t target = 0;
         std::size_t band = 0;
+        std::size_t hold = 0;
         bool cut = false;
         bool flowing = false;
         {
@@ -207,6 +216,7 @@ void Feed::push(Shared& shared) {
                 fill = append_frames(q, resample_aside(), &cut);
             target = q.target_fill();
             band = dead_band(q);
+            hold = steering_hold(q);
             flowing = q.primed;
         }
         if (cut)
@@ -217,9 +227,12 @@ void Feed::push(Shared& shared) {
             resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
         else
             resampler.avg_fill = static_cast<double>(target);
-        const Steering steering = steer(resampler.avg_fill, target, band, resampler.correcting);
+        const Steering steering =
+            steer(resampler.avg_fill, target, band, hold,
+                  {resampler.correction, resampler.correcting, resampler.outside}, captured.size());
         resampler.correction = steering.correction;
         resampler.correcting = steering.correcting;
+        resampler.outside = steering.outside;
     }
 }
 

@@ -27,6 +27,7 @@ struct Resampler {
     double phase = 0.0;              // read position from history[1] (0) towards history[2] (1)
     double avg_fill = 0.0;           // smoothed queue fill after each push
     bool correcting = false;         // the fill left the dead band and is not yet back
+    std::size_t outside = 0;         // frames pushed since the fill left the dead band
     std::uint32_t out_rate = 0;
 
     // Starts again for a new output rate: history silent, no correction.
@@ -52,14 +53,22 @@ struct Resampler {
 // How far a queue's smoothed fill may stray from its target while the clocks count as agreeing:
 // a block of either side, and at least a quarter of the floor.
 [[nodiscard]] std::size_t dead_band(const Queue& queue);
+// How long, in frames pushed, the smoothed fill must stay out of the dead band before the step
+// is corrected: two seconds, fifty floors.
+[[nodiscard]] std::size_t steering_hold(const Queue& queue);
 
 struct Steering {
     double correction = 0.0;
     bool correcting = false;
+    std::size_t outside = 0;  // frames pushed while out of the band, before correcting
 };
-// No correction while the smoothed fill stays within the dead band of the target; once it has
-// left it, fill_correction() until it is back within half the band.  Equal rates then copy.
-[[nodiscard]] Steering steer(double avg_fill, std::size_t target, std::size_t band, bool correcting);
+// No correction while the smoothed fill stays within the dead band of the target, nor while it
+// has been out of it for less than `hold` frames (a late chunk and its catch-up stray for a
+// moment; a clock that differs stays away); then fill_correction() until the fill is back within
+// half the band.  `last` is the previous push's steering, `frames` this push's.  Equal rates
+// copy while nothing corrects.
+[[nodiscard]] Steering steer(double avg_fill, std::size_t target, std::size_t band, std::size_t hold,
+                             const Steering& last, std::size_t frames);
 
 // The producer's side of one push under the queue's lock: notes the block, appends, and cuts an
 // overfull queue back to its target fill.  Returns the fill afterwards; `cut` tells whether it cut.

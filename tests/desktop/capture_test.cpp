@@ -288,16 +288,17 @@ TEST(Capture, FeedsEachRunningSlotAtItsRate) {
     const std::vector<float> samples(480, 0.25F);
     std::size_t pgm_frames = 0;
     std::size_t pfl_frames = 0;
-    for (int block = 0; block < 10; ++block) {
+    for (int block = 0; block < 250; ++block) {
         desktop::capture_block<float>(samples, 1, mixer.feed, *mixer.shared);
         pgm_frames += mixer.drain(PGM).size();
         pfl_frames += mixer.drain(PFL).size();
     }
-    // Both queues run empty, so the correction (at most 0.2 %) asks for slightly more frames.
-    EXPECT_GE(pgm_frames, 4800U);
-    EXPECT_LE(pgm_frames, 4800U * 1002 / 1000 + 1);
-    EXPECT_GE(pfl_frames, 4409U);
-    EXPECT_LE(pfl_frames, 4410U * 1002 / 1000 + 1);
+    // Both queues run empty, so after the steering's hold the correction (at most 0.2 %) asks for
+    // slightly more frames.
+    EXPECT_GE(pgm_frames, 120000U);
+    EXPECT_LE(pgm_frames, 120000U * 1002 / 1000 + 1);
+    EXPECT_GE(pfl_frames, 110249U);
+    EXPECT_LE(pfl_frames, 110250U * 1002 / 1000 + 1);
     EXPECT_LT(mixer.feed.resampler(PGM).correction, 0.0);
 }
 
@@ -348,31 +349,37 @@ TEST(Capture, OverfullQueueDrivesCorrectionUpAndIsCut) {
 }
 
 TEST(Capture, SteeringHasADeadBand) {
-    // Target 1920, band 480: within the band nothing corrects and equal rates copy; once out of it,
-    // the bounded correction until the fill is back within half the band.
+    // Target 1920, band 480, hold 96000 frames (2 s): within the band nothing corrects and equal
+    // rates copy; out of it for the hold, the bounded correction until the fill is back within half
+    // the band.
     struct Case {
         double avg;
-        bool correcting;
-        double correction;
-        bool still_correcting;
+        desktop::Steering last;
+        std::size_t frames;
+        desktop::Steering next;
     };
+    constexpr std::size_t HOLD = 96000;
+    const double edge = 0.0005 * 481 / 480;
     const std::vector<Case> cases{
-        {1920, false, 0.0, false},
-        {2400, false, 0.0, false},
-        {1440, false, 0.0, false},
-        {2401, false, 0.0005 * 481 / 480, true},
-        {1439, false, -0.0005 * 481 / 480, true},
-        {2400, true, 0.0005, true},
-        {2161, true, 0.0005 * 241 / 480, true},
-        {2160, true, 0.0, false},
-        {1680, true, 0.0, false},
-        {100000, true, 0.002, true},
-        {0, false, -0.002, true},
+        {1920, {}, 480, {}},
+        {2400, {}, 480, {}},
+        {1440, {0.0, false, 5000}, 480, {}},  // back in the band: the hold starts again
+        {2401, {}, 480, {0.0, false, 480}},
+        {1439, {0.0, false, HOLD - 481}, 480, {0.0, false, HOLD - 1}},
+        {2401, {0.0, false, HOLD - 480}, 480, {edge, true, 0}},
+        {1439, {0.0, false, HOLD - 480}, 480, {-edge, true, 0}},
+        {2400, {0.0005, true, 0}, 480, {0.0005, true, 0}},
+        {2161, {0.0005, true, 0}, 480, {0.0005 * 241 / 480, true, 0}},
+        {2160, {0.0005, true, 0}, 480, {}},
+        {1680, {-0.0005, true, 0}, 480, {}},
+        {100000, {0.002, true, 0}, 480, {0.002, true, 0}},
+        {0, {0.0, false, HOLD}, 0, {-0.002, true, 0}},
     };
     for (const Case& c : cases) {
-        const desktop::Steering steering = desktop::steer(c.avg, 1920, 480, c.correcting);
-        EXPECT_NEAR(steering.correction, c.correction, 1e-12) << c.avg << " " << c.correcting;
-        EXPECT_EQ(steering.correcting, c.still_correcting) << c.avg << " " << c.correcting;
+        const desktop::Steering steering = desktop::steer(c.avg, 1920, 480, HOLD, c.last, c.frames);
+        EXPECT_NEAR(steering.correction, c.next.correction, 1e-12) << c.avg << " " << c.last.outside;
+        EXPECT_EQ(steering.correcting, c.next.correcting) << c.avg << " " << c.last.outside;
+        EXPECT_EQ(steering.outside, c.next.outside) << c.avg << " " << c.last.outside;
     }
     struct Band {
         std::size_t producer;
@@ -384,6 +391,7 @@ TEST(Capture, SteeringHasADeadBand) {
         queue.producer_block = b.producer;
         queue.consumer_block = b.consumer;
         EXPECT_EQ(desktop::dead_band(queue), b.band) << b.producer << " " << b.consumer;
+        EXPECT_EQ(desktop::steering_hold(queue), 96000U);
     }
 }
 
