@@ -12,8 +12,11 @@
 //   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
 //            and at 128 frames under it, beside module-loopback and the plain client pair, all
 //            three at once: latency over time and the ratios.
-// Usage: desktop_process_bench [cpu|tone|latency]... [--cpu-seconds N] [--tone-seconds N]
-//        [--tone-block N] [--latency-seconds N]   (no stage names: all three, at full length)
+//   strips   24 sine sources through 24 strips with a busy process per core, beside 8
+//            module-loopbacks from 8 of them at the same time: gaps of each.
+// Usage: desktop_process_bench [cpu|strips|tone|latency]... [--cpu-seconds N]
+//        [--strips-seconds N] [--tone-seconds N] [--tone-block N] [--latency-seconds N]
+//        (no stage names: all four, at full length; strips and tone use --tone-block)
 #include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -56,6 +59,7 @@ constexpr std::uint32_t RATE = 48000;
 struct Settings {
     std::set<std::string> stages;
     double cpu_seconds = 30.0;
+    double strips_seconds = 120.0;
     double tone_seconds = 600.0;
     std::uint32_t tone_block = 480;
     double latency_seconds = 300.0;
@@ -615,6 +619,100 @@ void tone_stage(const Settings& settings) {
         100.0 * (loopback_pitch / TONE_HZ - 1.0));
 }
 
+// ---- strips under load ----
+
+// 24 sine sources through 24 strips into PGM while a busy process per core spins, beside 8
+// module-loopbacks from 8 of the sources into sinks of their own, at the same time: the gaps of
+// each strip (its queue found short while it played, or PGM's server running dry) beside the gaps
+// recorded on each loopback's sink.
+void strips_stage(const Settings& settings) {
+    constexpr int SOURCES = 24;
+    // Loopbacks from a third of the sources: the server, which also carries the mixer's streams,
+    // takes no more of them and their recordings on a busy machine.
+    constexpr int LOOPBACKS = SOURCES / 3;
+    std::string script =
+        "load-module module-null-sink sink_name=pgm_out rate=48000 "
+        "sink_properties=device.description=PGM_Out\n";
+    for (int i = 0; i < SOURCES; ++i) {
+        const std::string n = std::to_string(i);
+        script += "load-module module-sine-source source_name=sine_" + n +
+                  " frequency=" + std::to_string(220 + 37 * i) +
+                  " rate=48000 source_properties=device.description=Sine_" + n + "\n";
+        if (i < LOOPBACKS)
+            script += "load-module module-null-sink sink_name=loop_" + n +
+                      " rate=48000 sink_properties=device.description=Loop_" + n + "\n";
+    }
+    script += "set-default-sink pgm_out\n";
+    const bench::PulseServer server(script);
+    const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
+    (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
+    std::vector<std::unique_ptr<bench::Module>> loopbacks;
+    for (int i = 0; i < LOOPBACKS; ++i) {
+        const std::string n = std::to_string(i);
+        loopbacks.push_back(std::make_unique<bench::Module>("module-loopback source=sine_" + n +
+                                                            " sink=loop_" + n +
+                                                            " source_dont_move=true sink_dont_move=true"));
+    }
+    std::this_thread::sleep_for(3s);
+    const desktop::StreamCounts before = desktop::stream_counts();
+    std::vector<ToneCheck> looped(LOOPBACKS);
+    std::string load_average;
+    {
+        LoadWatch load_watch;
+        const Hogs load(settings.strips_seconds + 30.0);
+        std::vector<std::thread> listeners;
+        for (int i = 0; i < LOOPBACKS; ++i) {
+            listeners.emplace_back([&, i] {
+                const auto frames = static_cast<std::uint64_t>(settings.strips_seconds * RATE);
+                std::uint64_t heard = 0;
+                record("loop_" + std::to_string(i), [&](std::span<const float> piece) {
+                    looped[static_cast<std::size_t>(i)].take(piece);
+                    heard += piece.size() / 2;
+                    return heard < frames;
+                });
+            });
+        }
+        for (std::thread& listener : listeners)
+            listener.join();
+        load_average = load_watch.summary();
+    }
+    const desktop::StreamCounts counted = difference(before, desktop::stream_counts());
+    desktop::disconnect("bench");
+
+    std::uint64_t strip_gaps = 0;
+    std::size_t strips_with_gaps = 0;
+    std::uint64_t pgm_dry = 0;
+    for (const desktop::StreamCount& stream : counted.streams) {
+        if (stream.name == "PGM")
+            pgm_dry = stream.underruns;
+        else if (stream.name != "PFL") {
+            strip_gaps += stream.underruns;
+            strips_with_gaps += stream.underruns > 0 ? 1 : 0;
+        }
+    }
+    std::uint64_t loop_gaps = 0;
+    std::size_t loops_with_gaps = 0;
+    double loop_longest = 0.0;
+    double loop_silence = 0.0;
+    for (const ToneCheck& check : looped) {
+        loop_gaps += check.dropouts;
+        loops_with_gaps += check.dropouts > 0 ? 1 : 0;
+        loop_longest = std::max(loop_longest, check.longest_gap_seconds());
+        loop_silence += check.silence_seconds();
+    }
+    std::printf(
+        "strips: %d sine sources at 48 kHz, %u-frame blocks, %.0f s with a busy process per core, load "
+        "average %s\n",
+        SOURCES, settings.tone_block, settings.strips_seconds, load_average.c_str());
+    std::printf("  mixer: %llu strip gaps on %zu strips, PGM's server ran dry %llu times (every strip)\n",
+                static_cast<unsigned long long>(strip_gaps), strips_with_gaps,
+                static_cast<unsigned long long>(pgm_dry));
+    std::printf(
+        "  %d module-loopbacks (anchor): %llu gaps on %zu sinks, longest %.3f s, %.3f s of silence in all\n",
+        LOOPBACKS, static_cast<unsigned long long>(loop_gaps), loops_with_gaps, loop_longest, loop_silence);
+    print_counts(counted);
+}
+
 // ---- latency ----
 
 constexpr std::size_t CLICK_EVERY = RATE;  // one click a second
@@ -791,22 +889,26 @@ int main(int argc, char** argv) {
             };
             if (argument == "--cpu-seconds")
                 settings.cpu_seconds = number();
+            else if (argument == "--strips-seconds")
+                settings.strips_seconds = number();
             else if (argument == "--tone-seconds")
                 settings.tone_seconds = number();
             else if (argument == "--tone-block")
                 settings.tone_block = static_cast<std::uint32_t>(number());
             else if (argument == "--latency-seconds")
                 settings.latency_seconds = number();
-            else if (argument == "cpu" || argument == "tone" || argument == "latency")
+            else if (argument == "cpu" || argument == "strips" || argument == "tone" || argument == "latency")
                 settings.stages.insert(argument);
             else
                 throw std::runtime_error("unknown argument " + argument);
         }
         if (settings.stages.empty())
-            settings.stages = {"cpu", "tone", "latency"};
+            settings.stages = {"cpu", "strips", "tone", "latency"};
         (void)events();
         if (settings.stages.contains("cpu"))
             cpu_stage(settings);
+        if (settings.stages.contains("strips"))
+            strips_stage(settings);
         if (settings.stages.contains("tone"))
             tone_stage(settings);
         if (settings.stages.contains("latency"))
