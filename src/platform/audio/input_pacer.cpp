@@ -42,9 +42,8 @@ void InputPacer::released(double now, std::size_t waiting) {
     } else if (now - caught_up_ > BACKLOG_LIMIT_USEC) {
         // Only what never went down goes at once: a generator's chunks, each come before the last
         // is through, leave a lasting backlog too, and releasing all of it would leave nothing to
-        // play until the next chunk.  The next look comes after half the time, so that what a
-        // fast clock adds meanwhile does not wait long.
-        // A generator keeps its reserve.
+        // play until the next chunk; a generator keeps its reserve besides.  The next look comes
+        // after half the time, so that what a fast clock adds meanwhile does not wait long.
         const auto reserve = static_cast<std::size_t>(ahead_ ? std::ceil(RESERVE_USEC / block_) : 0.0);
         anchor_ -= static_cast<double>(least_waiting_ - std::min(least_waiting_, reserve)) * block_;
         caught_up_ = now - BACKLOG_LIMIT_USEC / 2;
