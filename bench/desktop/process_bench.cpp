@@ -362,6 +362,7 @@ class ToneCheck {
     double highest_pitch = -INFINITY;
     std::uint64_t pitch_windows = 0;
     std::uint64_t unclean_windows = 0;
+    std::uint64_t off_pitch_windows = 0;  // clean seconds more than 0.005 % off the tone
     // The longest gaps, in seconds from the start of the tone and their length in seconds.
     std::vector<std::pair<double, double>> long_gaps;
 
@@ -388,6 +389,8 @@ class ToneCheck {
                 lowest_pitch = std::min(lowest_pitch, pitch);
                 highest_pitch = std::max(highest_pitch, pitch);
                 ++pitch_windows;
+                if (std::fabs(pitch / TONE_HZ - 1.0) > 0.00005)
+                    ++off_pitch_windows;
             } else {
                 ++unclean_windows;
             }
@@ -524,10 +527,12 @@ constexpr unsigned PAIR_PLAY_MSEC = 60;
 constexpr unsigned PAIR_RECORD_MSEC = 10;
 
 void print_tone(const char* path, const ToneCheck& check) {
-    std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %6llu\n", path,
+    std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %6llu/%llu %7llu\n", path,
                 static_cast<unsigned long long>(check.dropouts), check.silence_seconds(),
                 check.longest_gap_seconds(), static_cast<unsigned long long>(check.discontinuities),
                 check.lowest_pitch, check.highest_pitch,
+                static_cast<unsigned long long>(check.off_pitch_windows),
+                static_cast<unsigned long long>(check.pitch_windows),
                 static_cast<unsigned long long>(check.unclean_windows));
 }
 
@@ -588,8 +593,11 @@ void tone_stage(const Settings& settings) {
         "%zu competing processes at normal priority, real-time priority %s, load average %s\n",
         settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused",
         load_average.c_str());
-    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %6s\n", "path", "dropouts", "silence s", "gap s",
-                "discont.", "pitch low", "pitch high", "unclean");
+    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
+                "discont.", "pitch low", "pitch high", "off/clean", "unclean");
+    std::printf(
+        "  (pitch of every clean second after the first; off: more than 0.005 %% from 1 kHz; unclean: "
+        "seconds with a dropout or discontinuity)\n");
     print_tone("mixer", mixer);
     print_tone("module-loopback (anchor)", looped);
     char pair_name[64];
