@@ -115,7 +115,7 @@ double fill_correction(double avg_fill, std::size_t target) {
 }
 
 std::size_t dead_band(const Queue& queue) {
-    return std::max({queue.producer_block, queue.consumer_block, queue.floor / 4});
+    return std::max({queue.producer_block, queue.consumer_block, queue.floor / 2});
 }
 
 std::size_t steering_hold(const Queue& queue) {

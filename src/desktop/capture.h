@@ -51,7 +51,8 @@ struct Resampler {
 [[nodiscard]] double fill_correction(double avg_fill, std::size_t target);
 
 // How far a queue's smoothed fill may stray from its target while the clocks count as agreeing:
-// a block of either side, and at least a quarter of the floor.
+// a block of either side, and at least half the floor, since the server asks for several blocks
+// at once on a busy machine.
 [[nodiscard]] std::size_t dead_band(const Queue& queue);
 // How long, in frames pushed, the smoothed fill must stay out of the dead band before the step
 // is corrected: two seconds, fifty floors.

@@ -386,7 +386,8 @@ TEST(Capture, SteeringHasADeadBand) {
         std::size_t consumer;
         std::size_t band;
     };
-    for (const Band& b : {Band{0, 0, 480}, Band{128, 128, 480}, Band{960, 512, 960}, Band{256, 2048, 2048}}) {
+    for (const Band& b :
+         {Band{0, 0, 960}, Band{128, 128, 960}, Band{1200, 512, 1200}, Band{256, 2048, 2048}}) {
         desktop::Queue queue = desktop::Queue::for_rate(48000);
         queue.producer_block = b.producer;
         queue.consumer_block = b.consumer;
