@@ -140,6 +140,54 @@ bool Child::running() {
     return pid_ > 0;
 }
 
+namespace {
+
+// Starts a program with `in` as its standard input and `out` as its standard output (-1: kept).
+pid_t spawn(const std::vector<std::string>& command, int in, int out, int unused) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot start " + command.front());
+    if (pid == 0) {
+        if (in >= 0)
+            dup2(in, STDIN_FILENO);
+        if (out >= 0)
+            dup2(out, STDOUT_FILENO);
+        close(unused);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+ClientPair::ClientPair(const std::string& source, const std::string& sink, unsigned record_msec,
+                       unsigned play_msec) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const std::vector<std::string> format{"--rate=48000", "--channels=2", "--format=float32le", "--raw"};
+    std::vector<std::string> record{"parec", "--device=" + source,
+                                    "--latency-msec=" + std::to_string(record_msec)};
+    std::vector<std::string> play{"pacat", "--playback", "--device=" + sink,
+                                  "--latency-msec=" + std::to_string(play_msec)};
+    record.insert(record.end(), format.begin(), format.end());
+    play.insert(play.end(), format.begin(), format.end());
+    recorder_ = spawn(record, -1, pipe_ends[1], pipe_ends[0]);
+    player_ = spawn(play, pipe_ends[0], -1, pipe_ends[1]);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+}
+
+ClientPair::~ClientPair() {
+    stop(recorder_);
+    stop(player_);
+}
+
 double own_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

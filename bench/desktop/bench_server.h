@@ -56,6 +56,20 @@ class Child {
     pid_t pid_ = -1;
 };
 
+// The plain client pair: parec from a source piped into pacat on a sink, as two children of this
+// process at normal priority; both are stopped when it goes.
+class ClientPair {
+  public:
+    ClientPair(const std::string& source, const std::string& sink, unsigned record_msec, unsigned play_msec);
+    ~ClientPair();
+    ClientPair(const ClientPair&) = delete;
+    ClientPair& operator=(const ClientPair&) = delete;
+
+  private:
+    pid_t recorder_ = -1;
+    pid_t player_ = -1;
+};
+
 // CPU time (user and system) in seconds: of this process, and of another process by pid.
 [[nodiscard]] double own_cpu_seconds();
 [[nodiscard]] double process_cpu_seconds(pid_t pid);

@@ -5,12 +5,18 @@
 //            floor client (floor_client.cpp), the least client with the mixer's streams, beside
 //            the server's again.
 //   tone     a steady 1 kHz tone through one strip, recorded from PGM's monitor, beside
-//            module-loopback from the same source into a sink of the same kind, both recorded at
-//            once while a competing process per core spins at normal priority: dropouts and
-//            discontinuities of each, and the pitch of the mixer's first seconds.
-//   latency  clicks from an input to PGM at 480 and 128 frames, beside module-loopback.
-// Usage: desktop_process_bench [cpu|tone|latency]... [--cpu-seconds N] [--tone-seconds N]
-//        [--tone-block N] [--latency-seconds N]   (no stage names: all three, at full length)
+//            module-loopback and the plain client pair (parec | pacat at the mixer's server
+//            buffer) from the same source into sinks of the same kind, all recorded at once while
+//            a competing process per core spins at normal priority: dropouts, total silence, the
+//            longest gap, discontinuities and the pitch of every clean second of each.
+//   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
+//            and at 128 frames under it, beside module-loopback and the plain client pair, all
+//            three at once: latency over time and the ratios.
+//   strips   24 sine sources through 24 strips with a busy process per core, beside 8
+//            module-loopbacks from 8 of them at the same time: gaps of each.
+// Usage: desktop_process_bench [cpu|strips|tone|latency]... [--cpu-seconds N]
+//        [--strips-seconds N] [--tone-seconds N] [--tone-block N] [--latency-seconds N]
+//        (no stage names: all four, at full length; strips and tone use --tone-block)
 #include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -25,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +41,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +59,7 @@ constexpr std::uint32_t RATE = 48000;
 struct Settings {
     std::set<std::string> stages;
     double cpu_seconds = 30.0;
+    double strips_seconds = 120.0;
     double tone_seconds = 600.0;
     std::uint32_t tone_block = 480;
     double latency_seconds = 300.0;
@@ -296,8 +305,9 @@ platform::audio::Stream keep_warm(const std::string& sink) {
 constexpr double TONE_HZ = 1000.0;
 
 // Watches a steady sine on the left side: a dropout is a stretch of near silence of at least
-// half a millisecond; a discontinuity is a sample off the sine that its two predecessors give,
-// counted once per 10 ms.
+// half a millisecond, and its length is a gap; a discontinuity is a sample off the sine that its
+// two predecessors give, counted once per 10 ms.  The pitch is taken in every whole second after
+// the first from its rising zero crossings, in the seconds that hold no dropout or discontinuity.
 class ToneCheck {
   public:
     void take(std::span<const float> samples) {
@@ -308,33 +318,102 @@ class ToneCheck {
                 started_ = std::fabs(x) > 0.25;
                 previous_ = {x, x};
                 known_ = 0;
+                window_start_ = frame_;
                 continue;
             }
-            quiet_ = std::fabs(x) < 0.02 ? quiet_ + 1 : 0;
-            if (quiet_ == 24)
+            if (std::fabs(x) < 0.02) {
+                ++quiet_;
+            } else {
+                if (quiet_ >= 24)
+                    gap_ended(quiet_);
+                quiet_ = 0;
+            }
+            if (quiet_ == 24) {
                 ++dropouts;
+                window_clean_ = false;
+            }
             if (known_ >= 2 && std::fabs(x - COEFFICIENT * previous_[1] + previous_[0]) > 0.05 &&
                 frame_ > last_jump_ + RATE / 100) {
                 ++discontinuities;
                 last_jump_ = frame_;
+                window_clean_ = false;
+            }
+            if (previous_[1] < 0.0 && x >= 0.0 && x - previous_[1] > 0.01) {
+                const double at = static_cast<double>(frame_ - 1) + previous_[1] / (previous_[1] - x);
+                if (crossings_ == 0)
+                    first_crossing_ = at;
+                last_crossing_ = at;
+                ++crossings_;
             }
             previous_ = {previous_[1], x};
             known_ = std::min(known_ + 1, 2);
+            if (frame_ - window_start_ == RATE)
+                window_ended();
         }
     }
     [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] double silence_seconds() const { return static_cast<double>(silent_frames_) / RATE; }
+    [[nodiscard]] double longest_gap_seconds() const { return static_cast<double>(longest_gap_) / RATE; }
 
     std::uint64_t dropouts = 0;
     std::uint64_t discontinuities = 0;
+    // Pitch of the clean whole seconds after the first, in Hz; and the seconds left out.
+    double lowest_pitch = INFINITY;
+    double highest_pitch = -INFINITY;
+    std::uint64_t pitch_windows = 0;
+    std::uint64_t unclean_windows = 0;
+    std::uint64_t off_pitch_windows = 0;  // clean seconds more than 0.005 % off the tone
+    // The longest gaps, in seconds from the start of the tone and their length in seconds.
+    std::vector<std::pair<double, double>> long_gaps;
 
   private:
     static constexpr double COEFFICIENT = 1.9828897227476208;  // 2 cos(2 pi 1000 / 48000)
+    static constexpr std::size_t LONG_GAPS_KEPT = 8;
+
+    void gap_ended(std::uint64_t frames) {
+        silent_frames_ += frames;
+        longest_gap_ = std::max(longest_gap_, frames);
+        long_gaps.emplace_back(static_cast<double>(frame_ - frames) / RATE,
+                               static_cast<double>(frames) / RATE);
+        std::sort(long_gaps.begin(), long_gaps.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (long_gaps.size() > LONG_GAPS_KEPT)
+            long_gaps.pop_back();
+    }
+
+    void window_ended() {
+        if (windows_++ > 0) {
+            if (window_clean_ && quiet_ == 0 && crossings_ > 2) {
+                const double pitch =
+                    static_cast<double>(crossings_ - 1) * RATE / (last_crossing_ - first_crossing_);
+                lowest_pitch = std::min(lowest_pitch, pitch);
+                highest_pitch = std::max(highest_pitch, pitch);
+                ++pitch_windows;
+                if (std::fabs(pitch / TONE_HZ - 1.0) > 0.00005)
+                    ++off_pitch_windows;
+            } else {
+                ++unclean_windows;
+            }
+        }
+        window_start_ = frame_;
+        window_clean_ = true;
+        crossings_ = 0;
+    }
+
     bool started_ = false;
     std::array<double, 2> previous_{};
     int known_ = 0;
     std::uint64_t quiet_ = 0;
     std::uint64_t frame_ = 0;
     std::uint64_t last_jump_ = 0;
+    std::uint64_t silent_frames_ = 0;
+    std::uint64_t longest_gap_ = 0;
+    std::uint64_t window_start_ = 0;
+    std::uint64_t windows_ = 0;
+    bool window_clean_ = true;
+    std::uint64_t crossings_ = 0;
+    double first_crossing_ = 0.0;
+    double last_crossing_ = 0.0;
 };
 
 // Frequency of the left side from its rising zero crossings, interpolated between samples.
@@ -410,30 +489,84 @@ bool real_time_granted() {
     return parameters.sched_priority == 0;
 }
 
+// The load average over one minute, sampled every ten seconds by a thread of its own.
+class LoadWatch {
+  public:
+    LoadWatch()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  double load = 0.0;
+                  if (getloadavg(&load, 1) == 1) {
+                      const std::lock_guard guard(lock_);
+                      samples_.push_back(load);
+                  }
+                  std::unique_lock guard(lock_);
+                  (void)woken_.wait_for(guard, stop, 10s, [] { return false; });
+              }
+          }) {}
+    [[nodiscard]] std::string summary() {
+        const std::lock_guard guard(lock_);
+        if (samples_.empty())
+            return "unknown";
+        char text[64];
+        std::snprintf(text, sizeof text, "median %.1f (%.1f to %.1f)", median(samples_),
+                      *std::min_element(samples_.begin(), samples_.end()),
+                      *std::max_element(samples_.begin(), samples_.end()));
+        return text;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable_any woken_;
+    std::vector<double> samples_;
+    std::jthread thread_;
+};
+
+// The plain client pair's server buffer: the mixer's output asks for this much at first.
+constexpr unsigned PAIR_PLAY_MSEC = 60;
+constexpr unsigned PAIR_RECORD_MSEC = 10;
+
+void print_tone(const char* path, const ToneCheck& check) {
+    std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %6llu/%llu %7llu\n", path,
+                static_cast<unsigned long long>(check.dropouts), check.silence_seconds(),
+                check.longest_gap_seconds(), static_cast<unsigned long long>(check.discontinuities),
+                check.lowest_pitch, check.highest_pitch,
+                static_cast<unsigned long long>(check.off_pitch_windows),
+                static_cast<unsigned long long>(check.pitch_windows),
+                static_cast<unsigned long long>(check.unclean_windows));
+}
+
 void tone_stage(const Settings& settings) {
     const bench::PulseServer server(
         "load-module module-null-sink sink_name=pgm_out rate=48000 "
         "sink_properties=device.description=PGM_Out\n"
         "load-module module-null-sink sink_name=loop_out rate=48000 "
         "sink_properties=device.description=Loop_Out\n"
+        "load-module module-null-sink sink_name=pair_out rate=48000 "
+        "sink_properties=device.description=Pair_Out\n"
         "load-module module-sine-source source_name=tone frequency=1000 rate=48000 "
         "source_properties=device.description=Tone\n"
         "set-default-sink pgm_out\n");
     const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
     const platform::audio::Stream warm_loop = keep_warm("loop_out");
+    const platform::audio::Stream warm_pair = keep_warm("pair_out");
     (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
     const double mixer_pitch = early_pitch("pgm_out");
     const bench::Module loopback(
         "module-loopback source=tone sink=loop_out source_dont_move=true "
         "sink_dont_move=true");
     const double loopback_pitch = early_pitch("loop_out");
+    const bench::ClientPair pair("tone", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
     std::this_thread::sleep_for(2s);
 
     const desktop::StreamCounts before = desktop::stream_counts();
     ToneCheck mixer;
     ToneCheck looped;
+    ToneCheck paired;
     std::size_t hogs = 0;
+    std::string load_average;
     {
+        LoadWatch load_watch;
         const Hogs load(settings.tone_seconds + 30.0);
         hogs = load.count();
         const auto listen = [&settings](const std::string& sink, ToneCheck& check) {
@@ -445,28 +578,48 @@ void tone_stage(const Settings& settings) {
                 return heard < frames;
             });
         };
-        std::thread other([&] { listen("loop_out", looped); });
+        std::thread loop_listener([&] { listen("loop_out", looped); });
+        std::thread pair_listener([&] { listen("pair_out", paired); });
         listen("pgm_out", mixer);
-        other.join();
+        loop_listener.join();
+        pair_listener.join();
+        load_average = load_watch.summary();
     }
     const desktop::StreamCounts after = desktop::stream_counts();
     desktop::disconnect("bench");
 
     std::printf(
-        "tone: 1 kHz through one strip at %u-frame blocks, %.0f s recorded from PGM's monitor, "
-        "%zu competing processes at normal priority, real-time priority %s\n",
-        settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused");
-    std::printf("  %-28s %10s %16s\n", "path", "dropouts", "discontinuities");
-    std::printf("  %-28s %10llu %16llu\n", "mixer", static_cast<unsigned long long>(mixer.dropouts),
-                static_cast<unsigned long long>(mixer.discontinuities));
-    std::printf("  %-28s %10llu %16llu\n", "module-loopback (anchor)",
-                static_cast<unsigned long long>(looped.dropouts),
-                static_cast<unsigned long long>(looped.discontinuities));
-    const auto ratio = [](std::uint64_t a, std::uint64_t b) {
-        return b == 0 ? (a == 0 ? 1.0 : INFINITY) : static_cast<double>(a) / static_cast<double>(b);
-    };
-    std::printf("  ratio mixer / loopback      %10.2f %16.2f\n", ratio(mixer.dropouts, looped.dropouts),
-                ratio(mixer.discontinuities, looped.discontinuities));
+        "tone: 1 kHz through one strip at %u-frame blocks, %.0f s recorded from each path's monitor, "
+        "%zu competing processes at normal priority, real-time priority %s, load average %s\n",
+        settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused",
+        load_average.c_str());
+    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
+                "discont.", "pitch low", "pitch high", "off/clean", "unclean");
+    std::printf(
+        "  (pitch of every clean second after the first; off: more than 0.005 %% from 1 kHz; unclean: "
+        "seconds with a dropout or discontinuity)\n");
+    print_tone("mixer", mixer);
+    print_tone("module-loopback (anchor)", looped);
+    char pair_name[64];
+    std::snprintf(pair_name, sizeof pair_name, "parec | pacat %u ms", PAIR_PLAY_MSEC);
+    print_tone(pair_name, paired);
+    const auto ratio = [](double a, double b) { return b == 0 ? (a == 0 ? 1.0 : INFINITY) : a / b; };
+    for (const auto& [name, anchor] : {std::pair<const char*, const ToneCheck*>{"loopback", &looped},
+                                       std::pair<const char*, const ToneCheck*>{"plain pair", &paired}}) {
+        std::printf(
+            "  ratio mixer / %-11s  dropouts %.2f, silence %.2f, longest gap %.2f, discontinuities %.2f\n",
+            name, ratio(static_cast<double>(mixer.dropouts), static_cast<double>(anchor->dropouts)),
+            ratio(mixer.silence_seconds(), anchor->silence_seconds()),
+            ratio(mixer.longest_gap_seconds(), anchor->longest_gap_seconds()),
+            ratio(static_cast<double>(mixer.discontinuities), static_cast<double>(anchor->discontinuities)));
+    }
+    std::string gaps;
+    for (const auto& [at, length] : mixer.long_gaps) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.0f ms at %.1f s;", 1000.0 * length, at);
+        gaps += text;
+    }
+    std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
     print_counts(difference(before, after));
     std::printf(
         "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
@@ -474,18 +627,112 @@ void tone_stage(const Settings& settings) {
         100.0 * (loopback_pitch / TONE_HZ - 1.0));
 }
 
+// ---- strips under load ----
+
+// 24 sine sources through 24 strips into PGM while a busy process per core spins, beside 8
+// module-loopbacks from 8 of the sources into sinks of their own, at the same time: the gaps of
+// each strip (its queue found short while it played, or PGM's server running dry) beside the gaps
+// recorded on each loopback's sink.
+void strips_stage(const Settings& settings) {
+    constexpr int SOURCES = 24;
+    // Loopbacks from a third of the sources: the server, which also carries the mixer's streams,
+    // takes no more of them and their recordings on a busy machine.
+    constexpr int LOOPBACKS = SOURCES / 3;
+    std::string script =
+        "load-module module-null-sink sink_name=pgm_out rate=48000 "
+        "sink_properties=device.description=PGM_Out\n";
+    for (int i = 0; i < SOURCES; ++i) {
+        const std::string n = std::to_string(i);
+        script += "load-module module-sine-source source_name=sine_" + n +
+                  " frequency=" + std::to_string(220 + 37 * i) +
+                  " rate=48000 source_properties=device.description=Sine_" + n + "\n";
+        if (i < LOOPBACKS)
+            script += "load-module module-null-sink sink_name=loop_" + n +
+                      " rate=48000 sink_properties=device.description=Loop_" + n + "\n";
+    }
+    script += "set-default-sink pgm_out\n";
+    const bench::PulseServer server(script);
+    const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
+    (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
+    std::vector<std::unique_ptr<bench::Module>> loopbacks;
+    for (int i = 0; i < LOOPBACKS; ++i) {
+        const std::string n = std::to_string(i);
+        loopbacks.push_back(std::make_unique<bench::Module>("module-loopback source=sine_" + n +
+                                                            " sink=loop_" + n +
+                                                            " source_dont_move=true sink_dont_move=true"));
+    }
+    std::this_thread::sleep_for(3s);
+    const desktop::StreamCounts before = desktop::stream_counts();
+    std::vector<ToneCheck> looped(LOOPBACKS);
+    std::string load_average;
+    {
+        LoadWatch load_watch;
+        const Hogs load(settings.strips_seconds + 30.0);
+        std::vector<std::thread> listeners;
+        for (int i = 0; i < LOOPBACKS; ++i) {
+            listeners.emplace_back([&, i] {
+                const auto frames = static_cast<std::uint64_t>(settings.strips_seconds * RATE);
+                std::uint64_t heard = 0;
+                record("loop_" + std::to_string(i), [&](std::span<const float> piece) {
+                    looped[static_cast<std::size_t>(i)].take(piece);
+                    heard += piece.size() / 2;
+                    return heard < frames;
+                });
+            });
+        }
+        for (std::thread& listener : listeners)
+            listener.join();
+        load_average = load_watch.summary();
+    }
+    const desktop::StreamCounts counted = difference(before, desktop::stream_counts());
+    desktop::disconnect("bench");
+
+    std::uint64_t strip_gaps = 0;
+    std::size_t strips_with_gaps = 0;
+    std::uint64_t pgm_dry = 0;
+    for (const desktop::StreamCount& stream : counted.streams) {
+        if (stream.name == "PGM")
+            pgm_dry = stream.underruns;
+        else if (stream.name != "PFL") {
+            strip_gaps += stream.underruns;
+            strips_with_gaps += stream.underruns > 0 ? 1 : 0;
+        }
+    }
+    std::uint64_t loop_gaps = 0;
+    std::size_t loops_with_gaps = 0;
+    double loop_longest = 0.0;
+    double loop_silence = 0.0;
+    for (const ToneCheck& check : looped) {
+        loop_gaps += check.dropouts;
+        loops_with_gaps += check.dropouts > 0 ? 1 : 0;
+        loop_longest = std::max(loop_longest, check.longest_gap_seconds());
+        loop_silence += check.silence_seconds();
+    }
+    std::printf(
+        "strips: %d sine sources at 48 kHz, %u-frame blocks, %.0f s with a busy process per core, load "
+        "average %s\n",
+        SOURCES, settings.tone_block, settings.strips_seconds, load_average.c_str());
+    std::printf("  mixer: %llu strip gaps on %zu strips, PGM's server ran dry %llu times (every strip)\n",
+                static_cast<unsigned long long>(strip_gaps), strips_with_gaps,
+                static_cast<unsigned long long>(pgm_dry));
+    std::printf(
+        "  %d module-loopbacks (anchor): %llu gaps on %zu sinks, longest %.3f s, %.3f s of silence in all\n",
+        LOOPBACKS, static_cast<unsigned long long>(loop_gaps), loops_with_gaps, loop_longest, loop_silence);
+    print_counts(counted);
+}
+
 // ---- latency ----
 
 constexpr std::size_t CLICK_EVERY = RATE;  // one click a second
 constexpr std::size_t CLICK_FRAMES = 48;
 
-// Gaps in ms between each click and its echo on PGM_Out's monitor, over `seconds`.
-std::vector<double> echo_gaps(double seconds) {
+// Gaps in ms between each click and its echo on a sink's monitor, over `seconds`.
+std::vector<double> echo_gaps(const std::string& sink, double seconds) {
     std::vector<std::uint64_t> onsets;
     std::uint64_t frame = 0;
     std::uint64_t quiet_until = 0;
     const auto frames = static_cast<std::uint64_t>(seconds * RATE);
-    record("pgm_out", [&](std::span<const float> piece) {
+    record(sink, [&](std::span<const float> piece) {
         for (std::size_t i = 0; i < piece.size(); i += 2, ++frame) {
             if (frame >= quiet_until && std::fabs(piece[i]) > 0.3F) {
                 onsets.push_back(frame);
@@ -505,50 +752,84 @@ std::vector<double> echo_gaps(double seconds) {
     return gaps;
 }
 
-void report(const char* path, const std::vector<double>& gaps) {
+// How many stretches of the run the latency over time is shown in.
+constexpr std::size_t STRETCHES = 6;
+
+void report(const std::string& path, const std::vector<double>& gaps) {
     if (gaps.empty()) {
-        std::printf("  %-34s %s\n", path, "no echo heard");
+        std::printf("  %-30s %s\n", path.c_str(), "no echo heard");
         return;
     }
-    const std::size_t fifth = std::max<std::size_t>(gaps.size() / 5, 1);
-    const std::vector<double> first(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(fifth));
-    const std::vector<double> last(gaps.end() - static_cast<std::ptrdiff_t>(fifth), gaps.end());
-    std::printf("  %-34s %8.1f %8.1f %8.1f %8.1f %8.1f %6zu\n", path, median(gaps),
+    std::string over_time;
+    for (std::size_t k = 0; k < STRETCHES; ++k) {
+        const auto from = static_cast<std::ptrdiff_t>(gaps.size() * k / STRETCHES);
+        const auto to = static_cast<std::ptrdiff_t>(gaps.size() * (k + 1) / STRETCHES);
+        char text[16];
+        std::snprintf(text, sizeof text, " %6.1f",
+                      to > from ? median({gaps.begin() + from, gaps.begin() + to}) : NAN);
+        over_time += text;
+    }
+    std::printf("  %-30s %7.1f %7.1f %7.1f %6zu |%s\n", path.c_str(), median(gaps),
                 *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()),
-                median(first), median(last), gaps.size());
+                gaps.size(), over_time.c_str());
 }
 
-std::vector<double> through_mixer(std::uint32_t block, double seconds) {
+// The latencies of one window: the mixer, module-loopback and the plain pair, measured at once.
+struct Window {
+    std::vector<double> mixer;
+    std::vector<double> looped;
+    std::vector<double> paired;
+    std::string load_average;
+};
+
+Window measure_window(std::uint32_t block, double seconds, bool loaded) {
     (void)start_mixer({"PGM_Out", "", false, block});
-    std::this_thread::sleep_for(1500ms);
-    auto gaps = echo_gaps(seconds);
-    desktop::disconnect("bench");
-    return gaps;
-}
-
-std::vector<double> through_loopback(const std::string& arguments, double seconds) {
     const bench::Module loopback(
-        "module-loopback source=lat_in sink=pgm_out source_dont_move=true sink_dont_move=true " + arguments);
+        "module-loopback source=lat_in sink=loop_out source_dont_move=true sink_dont_move=true");
+    const bench::ClientPair pair("lat_in", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
     std::this_thread::sleep_for(3s);
-    return echo_gaps(seconds);
+    Window window;
+    {
+        LoadWatch load_watch;
+        std::optional<Hogs> load;
+        if (loaded)
+            load.emplace(seconds + 30.0);
+        std::thread loop_listener([&] { window.looped = echo_gaps("loop_out", seconds); });
+        std::thread pair_listener([&] { window.paired = echo_gaps("pair_out", seconds); });
+        window.mixer = echo_gaps("pgm_out", seconds);
+        loop_listener.join();
+        pair_listener.join();
+        window.load_average = load_watch.summary();
+    }
+    desktop::disconnect("bench");
+    return window;
 }
 
-// A click train goes into a combine sink whose slaves are PGM_Out and a null sink "lat_src",
-// whose monitor is remapped into an ordinary input ("Lat_In").  PGM_Out's monitor then holds each
-// click twice: straight from the combine sink, and again after the path under test.
+// A click train goes into a combine sink whose slaves are the three paths' sinks and a null sink
+// "lat_src", whose monitor is remapped into an ordinary input ("Lat_In").  Each path's sink then
+// holds each click twice: straight from the combine sink, and again after the path.  The three
+// paths run at once, so that they share each moment's load: first at light load, then with a
+// busy process per core.
 void latency_stage(const Settings& settings) {
     const bench::PulseServer server(
         "load-module module-null-sink sink_name=pgm_out rate=48000 "
         "sink_properties=device.description=PGM_Out\n"
+        "load-module module-null-sink sink_name=loop_out rate=48000 "
+        "sink_properties=device.description=Loop_Out\n"
+        "load-module module-null-sink sink_name=pair_out rate=48000 "
+        "sink_properties=device.description=Pair_Out\n"
         "load-module module-null-sink sink_name=lat_src rate=48000 "
         "sink_properties=device.description=Lat_Src\n"
         "load-module module-remap-source master=lat_src.monitor source_name=lat_in "
         "source_properties=device.description=Lat_In\n"
-        "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,lat_src rate=48000 "
+        "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,loop_out,pair_out,lat_src "
+        "rate=48000 "
         "sink_properties=device.description=Lat_Both\n"
         "set-default-sink pgm_out\n");
     namespace audio = platform::audio;
     const audio::Stream warm_pgm = keep_warm("pgm_out");
+    const audio::Stream warm_loop = keep_warm("loop_out");
+    const audio::Stream warm_pair = keep_warm("pair_out");
     const audio::Stream warm_source = keep_warm("lat_src");
     auto devices = audio::default_host().devices();
     if (!devices.ok())
@@ -572,20 +853,34 @@ void latency_stage(const Settings& settings) {
     std::this_thread::sleep_for(1s);
 
     const double seconds = settings.latency_seconds;
-    std::printf("latency: an input to PGM_Out at 48 kHz, clicks on PGM_Out's monitor, %.0f s per path; ms\n",
-                seconds);
-    std::printf("  %-34s %8s %8s %8s %8s %8s %6s\n", "path", "median", "least", "most", "first", "last",
-                "clicks");
-    const std::vector<double> mixer_480 = through_mixer(480, seconds);
-    report("mixer, 480-frame blocks", mixer_480);
-    const std::vector<double> mixer_128 = through_mixer(128, seconds);
-    report("mixer, 128-frame blocks", mixer_128);
-    const std::vector<double> looped = through_loopback("", seconds);
-    report("module-loopback, default (anchor)", looped);
-    const std::vector<double> looped_10 = through_loopback("latency_msec=10", seconds);
-    report("module-loopback, latency_msec=10", looped_10);
-    std::printf("  ratio mixer 480 / loopback default  %6.2f\n", median(mixer_480) / median(looped));
-    std::printf("  ratio mixer 128 / loopback default  %6.2f\n", median(mixer_128) / median(looped));
+    const double light_seconds = std::min(seconds, 60.0);
+    std::printf(
+        "latency: an input to each path's sink at 48 kHz, clicks on its monitor, the three paths at once; "
+        "ms; the medians of %zu stretches of each window in order after the bar\n",
+        STRETCHES);
+    std::printf("  %-30s %7s %7s %7s %6s |\n", "path", "median", "least", "most", "clicks");
+    const auto show = [](const char* title, std::uint32_t block, const Window& window) {
+        std::printf(" %s, load average %s\n", title, window.load_average.c_str());
+        report("mixer, " + std::to_string(block) + "-frame blocks", window.mixer);
+        report("module-loopback (anchor)", window.looped);
+        report("parec | pacat " + std::to_string(PAIR_PLAY_MSEC) + " ms (anchor)", window.paired);
+        std::printf("  ratio mixer / loopback %.2f, mixer / plain pair %.2f\n",
+                    median(window.mixer) / median(window.looped),
+                    median(window.mixer) / median(window.paired));
+    };
+    const Window light = measure_window(480, light_seconds, false);
+    char title[96];
+    std::snprintf(title, sizeof title, "light load, %.0f s", light_seconds);
+    show(title, 480, light);
+    const Window loaded = measure_window(480, seconds, true);
+    std::snprintf(title, sizeof title, "a busy process per core, %.0f s", seconds);
+    show(title, 480, loaded);
+    std::printf("  ratio mixer 480 under load / at light load %.2f (module-loopback %.2f, plain pair %.2f)\n",
+                median(loaded.mixer) / median(light.mixer), median(loaded.looped) / median(light.looped),
+                median(loaded.paired) / median(light.paired));
+    const Window small = measure_window(128, std::min(seconds, 120.0), true);
+    std::snprintf(title, sizeof title, "a busy process per core, %.0f s", std::min(seconds, 120.0));
+    show(title, 128, small);
 }
 
 }  // namespace
@@ -602,22 +897,26 @@ int main(int argc, char** argv) {
             };
             if (argument == "--cpu-seconds")
                 settings.cpu_seconds = number();
+            else if (argument == "--strips-seconds")
+                settings.strips_seconds = number();
             else if (argument == "--tone-seconds")
                 settings.tone_seconds = number();
             else if (argument == "--tone-block")
                 settings.tone_block = static_cast<std::uint32_t>(number());
             else if (argument == "--latency-seconds")
                 settings.latency_seconds = number();
-            else if (argument == "cpu" || argument == "tone" || argument == "latency")
+            else if (argument == "cpu" || argument == "strips" || argument == "tone" || argument == "latency")
                 settings.stages.insert(argument);
             else
                 throw std::runtime_error("unknown argument " + argument);
         }
         if (settings.stages.empty())
-            settings.stages = {"cpu", "tone", "latency"};
+            settings.stages = {"cpu", "strips", "tone", "latency"};
         (void)events();
         if (settings.stages.contains("cpu"))
             cpu_stage(settings);
+        if (settings.stages.contains("strips"))
+            strips_stage(settings);
         if (settings.stages.contains("tone"))
             tone_stage(settings);
         if (settings.stages.contains("latency"))

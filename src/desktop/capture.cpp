@@ -19,6 +19,8 @@ void Resampler::reset(std::uint32_t in_rate, std::uint32_t rate) {
     correction = 0.0;
     phase = 0.0;
     avg_fill = 0.0;
+    correcting = false;
+    outside = 0;
     out_rate = rate;
 }
 
@@ -83,9 +85,52 @@ std::size_t Resampler::run(std::span<const Frame> in, double g, std::span<Frame>
     return static_cast<std::size_t>(next - out.data());
 }
 
+std::size_t Resampler::copy(std::span<const Frame> in, std::span<Frame> out) {
+    const bool later = phase >= 0.5;
+    phase = 0.0;
+    // Output k is frame k + 2 of the history followed by `in`; the nearer frame to a read position
+    // past the middle is the next one, so that output is left out.
+    const std::size_t frames = in.size();
+    Frame* next = out.data();
+    for (std::size_t k = later ? 1 : 0; k < std::min<std::size_t>(frames, 2); ++k)
+        *next++ = history[k + 2];
+    if (frames > 2)
+        next = std::copy(in.begin(), in.end() - 2, next);
+    if (frames >= history.size()) {
+        std::copy(in.end() - static_cast<std::ptrdiff_t>(history.size()), in.end(), history.begin());
+    } else {
+        std::shift_left(history.begin(), history.end(), static_cast<std::ptrdiff_t>(frames));
+        std::copy(in.begin(), in.end(), history.end() - static_cast<std::ptrdiff_t>(frames));
+    }
+    return static_cast<std::size_t>(next - out.data());
+}
+
+std::size_t Resampler::produce(std::span<const Frame> in, double g, std::span<Frame> out) {
+    return g == 1.0 ? copy(in, out) : run(in, g, out);
+}
+
 double fill_correction(double avg_fill, std::size_t target) {
     const double target_frames = static_cast<double>(target);
     return std::clamp((avg_fill - target_frames) / std::max(target_frames, 1.0) * 0.002, -0.002, 0.002);
+}
+
+std::size_t dead_band(const Queue& queue) {
+    return std::max({queue.producer_block, queue.consumer_block, queue.floor / 2});
+}
+
+std::size_t steering_hold(const Queue& queue) {
+    return 50 * queue.floor;
+}
+
+Steering steer(double avg_fill, std::size_t target, std::size_t band, std::size_t hold, const Steering& last,
+               std::size_t frames) {
+    const double off = std::fabs(avg_fill - static_cast<double>(target));
+    if (off <= static_cast<double>(band) / (last.correcting ? 2.0 : 1.0))
+        return {};
+    const std::size_t outside = last.correcting ? hold : last.outside + frames;
+    if (outside < hold)
+        return {0.0, false, outside};
+    return {fill_correction(avg_fill, target), true, 0};
 }
 
 namespace {
@@ -148,10 +193,12 @@ void Feed::push(Shared& shared) {
         const auto resample_aside = [&] {
             if (resampled_.size() < most)
                 resampled_.resize(most);
-            return std::span<const Frame>(resampled_).first(resampler.run(captured, g, resampled_));
+            return std::span<const Frame>(resampled_).first(resampler.produce(captured, g, resampled_));
         };
         std::size_t fill = 0;
         std::size_t target = 0;
+        std::size_t band = 0;
+        std::size_t hold = 0;
         bool cut = false;
         bool flowing = false;
         {
@@ -164,10 +211,12 @@ void Feed::push(Shared& shared) {
             // Straight into the queue where the block fits before the end of its store; aside
             // and copied in where it would wrap.
             if (const std::span<Frame> room = q.frames.room(); room.size() >= most)
-                fill = append_written(q, resampler.run(captured, g, room.first(most)), &cut);
+                fill = append_written(q, resampler.produce(captured, g, room.first(most)), &cut);
             else
                 fill = append_frames(q, resample_aside(), &cut);
             target = q.target_fill();
+            band = dead_band(q);
+            hold = steering_hold(q);
             flowing = q.primed;
         }
         if (cut)
@@ -178,7 +227,12 @@ void Feed::push(Shared& shared) {
             resampler.avg_fill += (static_cast<double>(fill) - resampler.avg_fill) * 0.05;
         else
             resampler.avg_fill = static_cast<double>(target);
-        resampler.correction = fill_correction(resampler.avg_fill, target);
+        const Steering steering =
+            steer(resampler.avg_fill, target, band, hold,
+                  {resampler.correction, resampler.correcting, resampler.outside}, captured.size());
+        resampler.correction = steering.correction;
+        resampler.correcting = steering.correcting;
+        resampler.outside = steering.outside;
     }
 }
 

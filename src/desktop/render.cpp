@@ -46,7 +46,7 @@ Render::Render(std::size_t slot, std::size_t strips)
     pfl_mix_.reserve(RESERVED_FRAMES);
 }
 
-void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames) const {
+void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, bool ran_dry) const {
     pulled.resize(frames);
     std::size_t taken = 0;
     if (auto queue = strip.queues[slot_].lock()) {
@@ -57,6 +57,12 @@ void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames) 
             // would otherwise play late, and sharp while the fill control drains it.
             q.frames.drop_oldest(q.frames.size() - q.target_fill());
             q.primed = true;
+        }
+        if (q.primed && ran_dry && q.frames.size() > q.target_fill()) {
+            // The server played silence while the input went on: what queued meanwhile would
+            // play late from now on, so the strip goes on from its target fill, as at its start.
+            q.frames.drop_oldest(q.frames.size() - q.target_fill());
+            strip.overruns[slot_].fetch_add(1, std::memory_order_relaxed);
         }
         if (q.primed)
             taken = std::min(frames, q.frames.size());
@@ -103,10 +109,14 @@ void Render::add_pfl(std::vector<Frame>& out, std::size_t frames) const {
 }
 
 const std::vector<Frame>& Render::block(Shared& shared, std::size_t frames) {
+    const std::uint64_t server_underruns =
+        shared.slots[slot_].server_underruns.load(std::memory_order_relaxed);
+    const bool ran_dry = server_underruns != server_underruns_;
+    server_underruns_ = server_underruns;
     bool any_pfl = false;
     for (std::size_t i = 0; i < pulled_.size(); ++i) {
         Strip& strip = *shared.strips[i];
-        pull(strip, pulled_[i], frames);
+        pull(strip, pulled_[i], frames, ran_dry);
         pfl_gains_[i].next(strip.pfl.load(std::memory_order_relaxed) ? 1.0F : 0.0F);
         gains_[i].next(strip_gain(strip));
         any_pfl = any_pfl || pfl_gains_[i].current > 0.0F;

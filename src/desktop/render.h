@@ -47,7 +47,7 @@ class Render {
     const std::vector<Frame>& block(Shared& shared, std::size_t frames);
 
   private:
-    void pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames) const;
+    void pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, bool ran_dry) const;
     void add_programme(std::vector<Frame>& out, std::size_t frames) const;
     void add_pfl(std::vector<Frame>& out, std::size_t frames) const;
 
@@ -59,6 +59,7 @@ class Render {
     std::size_t slot_;
     GainPair master_gain_;
     GainPair pfl_weight_{1.0F, 1.0F};
+    std::uint64_t server_underruns_ = 0;  // of the slot, as last seen
 };
 
 // Fills one buffer of interleaved samples with `channels` per frame.

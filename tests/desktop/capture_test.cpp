@@ -288,16 +288,17 @@ TEST(Capture, FeedsEachRunningSlotAtItsRate) {
     const std::vector<float> samples(480, 0.25F);
     std::size_t pgm_frames = 0;
     std::size_t pfl_frames = 0;
-    for (int block = 0; block < 10; ++block) {
+    for (int block = 0; block < 250; ++block) {
         desktop::capture_block<float>(samples, 1, mixer.feed, *mixer.shared);
         pgm_frames += mixer.drain(PGM).size();
         pfl_frames += mixer.drain(PFL).size();
     }
-    // Both queues run empty, so the correction (at most 0.2 %) asks for slightly more frames.
-    EXPECT_GE(pgm_frames, 4800U);
-    EXPECT_LE(pgm_frames, 4800U * 1002 / 1000 + 1);
-    EXPECT_GE(pfl_frames, 4409U);
-    EXPECT_LE(pfl_frames, 4410U * 1002 / 1000 + 1);
+    // Both queues run empty, so after the steering's hold the correction (at most 0.2 %) asks for
+    // slightly more frames.
+    EXPECT_GE(pgm_frames, 120000U);
+    EXPECT_LE(pgm_frames, 120000U * 1002 / 1000 + 1);
+    EXPECT_GE(pfl_frames, 110249U);
+    EXPECT_LE(pfl_frames, 110250U * 1002 / 1000 + 1);
     EXPECT_LT(mixer.feed.resampler(PGM).correction, 0.0);
 }
 
@@ -345,6 +346,137 @@ TEST(Capture, OverfullQueueDrivesCorrectionUpAndIsCut) {
     std::vector<Frame> newest(1920);
     queue.frames.pop_into(newest);
     EXPECT_EQ(newest.back(), (Frame{0.5F, 0.5F}));  // the oldest frames went
+}
+
+TEST(Capture, SteeringHasADeadBand) {
+    // Target 1920, band 480, hold 96000 frames (2 s): within the band nothing corrects and equal
+    // rates copy; out of it for the hold, the bounded correction until the fill is back within half
+    // the band.
+    struct Case {
+        double avg;
+        desktop::Steering last;
+        std::size_t frames;
+        desktop::Steering next;
+    };
+    constexpr std::size_t HOLD = 96000;
+    const double edge = 0.0005 * 481 / 480;
+    const std::vector<Case> cases{
+        {1920, {}, 480, {}},
+        {2400, {}, 480, {}},
+        {1440, {0.0, false, 5000}, 480, {}},  // back in the band: the hold starts again
+        {2401, {}, 480, {0.0, false, 480}},
+        {1439, {0.0, false, HOLD - 481}, 480, {0.0, false, HOLD - 1}},
+        {2401, {0.0, false, HOLD - 480}, 480, {edge, true, 0}},
+        {1439, {0.0, false, HOLD - 480}, 480, {-edge, true, 0}},
+        {2400, {0.0005, true, 0}, 480, {0.0005, true, 0}},
+        {2161, {0.0005, true, 0}, 480, {0.0005 * 241 / 480, true, 0}},
+        {2160, {0.0005, true, 0}, 480, {}},
+        {1680, {-0.0005, true, 0}, 480, {}},
+        {100000, {0.002, true, 0}, 480, {0.002, true, 0}},
+        {0, {0.0, false, HOLD}, 0, {-0.002, true, 0}},
+    };
+    for (const Case& c : cases) {
+        const desktop::Steering steering = desktop::steer(c.avg, 1920, 480, HOLD, c.last, c.frames);
+        EXPECT_NEAR(steering.correction, c.next.correction, 1e-12) << c.avg << " " << c.last.outside;
+        EXPECT_EQ(steering.correcting, c.next.correcting) << c.avg << " " << c.last.outside;
+        EXPECT_EQ(steering.outside, c.next.outside) << c.avg << " " << c.last.outside;
+    }
+    struct Band {
+        std::size_t producer;
+        std::size_t consumer;
+        std::size_t band;
+    };
+    for (const Band& b :
+         {Band{0, 0, 960}, Band{128, 128, 960}, Band{1200, 512, 1200}, Band{256, 2048, 2048}}) {
+        desktop::Queue queue = desktop::Queue::for_rate(48000);
+        queue.producer_block = b.producer;
+        queue.consumer_block = b.consumer;
+        EXPECT_EQ(desktop::dead_band(queue), b.band) << b.producer << " " << b.consumer;
+        EXPECT_EQ(desktop::steering_hold(queue), 96000U);
+    }
+}
+
+TEST(Resampler, CopyIsTheCubicAtStepOne) {
+    // Blocks of every length around the history's, one after another, as the cubic yields them.
+    desktop::Resampler copied;
+    desktop::Resampler resampled;
+    copied.reset(48000, 48000);
+    resampled.reset(48000, 48000);
+    float value = 0.0F;
+    for (std::size_t frames : {0, 1, 2, 3, 4, 5, 1, 480, 3, 7}) {
+        std::vector<Frame> in(frames);
+        for (Frame& frame : in) {
+            value += 0.01F;
+            frame = {value, -value};
+        }
+        std::vector<Frame> by_copy(desktop::Resampler::most_frames(frames, 1.0));
+        std::vector<Frame> by_cubic(by_copy.size());
+        by_copy.resize(copied.copy(in, by_copy));
+        by_cubic.resize(resampled.run(in, 1.0, by_cubic));
+        EXPECT_EQ(by_copy, by_cubic) << frames;
+        EXPECT_EQ(copied.history, resampled.history) << frames;
+    }
+    // A phase left by a correction goes to the nearer frame: the earlier below one half, else the later.
+    for (const double phase : {0.3, 0.7}) {
+        desktop::Resampler resampler;
+        resampler.reset(48000, 48000);
+        resampler.history = {Frame{1, 1}, Frame{2, 2}, Frame{3, 3}, Frame{4, 4}};
+        resampler.phase = phase;
+        const std::vector<Frame> in{{5, 5}, {6, 6}, {7, 7}};
+        std::vector<Frame> out(5);
+        out.resize(resampler.copy(in, out));
+        const std::vector<Frame> expected =
+            phase < 0.5 ? std::vector<Frame>{{3, 3}, {4, 4}, {5, 5}} : std::vector<Frame>{{4, 4}, {5, 5}};
+        EXPECT_EQ(out, expected) << phase;
+        EXPECT_EQ(resampler.phase, 0.0);
+    }
+}
+
+TEST(Capture, EqualClocksCopyAndDriftIsCorrected) {
+    // A consumer takes what the producer gives (equal clocks), or 0.1 % less (a slower output
+    // clock), for 30 s, two blocks at a time.
+    for (const double share : {1.0, 0.999}) {
+        Mixer mixer(48000);
+        mixer.open(PGM, 48000);
+        std::vector<float> samples(2 * 480);
+        float value = 0.0F;
+        std::vector<Frame> sent;
+        std::vector<Frame> heard;
+        double owed = 0.0;
+        bool ever_corrected = false;
+        for (int block = 0; block < 3000; ++block) {
+            for (std::size_t i = 0; i < samples.size(); i += 2) {
+                value = value > 0.9F ? -0.9F : value + 0.001F;
+                samples[i] = value;
+                samples[i + 1] = -value;
+                sent.push_back({value, -value});
+            }
+            desktop::capture_block<float>(samples, 2, mixer.feed, *mixer.shared);
+            ever_corrected = ever_corrected || mixer.feed.resampler(PGM).correction != 0.0;
+            auto queue = mixer.shared->strips[0]->queues[PGM].lock();
+            desktop::Queue& q = **queue;
+            if (!q.primed && q.frames.size() >= q.target_fill())
+                q.primed = true;
+            if (q.primed)
+                owed += 480.0 * share;
+            if (q.primed && block % 2 == 1) {  // two blocks at a time: the fill swings by one
+                std::vector<Frame> pulled(std::min(static_cast<std::size_t>(owed), q.frames.size()));
+                owed -= static_cast<double>(pulled.size());
+                q.frames.pop_into(pulled);
+                heard.insert(heard.end(), pulled.begin(), pulled.end());
+            }
+        }
+        if (share == 1.0) {
+            EXPECT_FALSE(ever_corrected);
+            ASSERT_GE(heard.size(), 1400000U);
+            for (std::size_t i = 2; i < heard.size(); ++i)
+                ASSERT_EQ(heard[i], sent[i - 2]) << i;  // copied, two frames late
+        } else {
+            EXPECT_TRUE(ever_corrected);
+            EXPECT_EQ(mixer.shared->strips[0]->overruns[PGM].load(), 0U);  // corrected, never cut
+            EXPECT_LT(mixer.fill(PGM), 1920U + 3 * 480U);
+        }
+    }
 }
 
 TEST(Capture, FillCorrectionIsBounded) {

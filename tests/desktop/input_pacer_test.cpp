@@ -9,6 +9,7 @@ namespace {
 using platform::audio::InputPacer;
 
 constexpr double BLOCK = 10'000.0;  // 10 ms
+constexpr double RESERVE = InputPacer::RESERVE_USEC;
 
 // Replays arrivals of one block each and returns when each block went, with a clock that wakes
 // exactly when asked to; with a tick, each block goes at the tick at or before its time.
@@ -36,12 +37,27 @@ std::vector<double> release_times(InputPacer& pacer, const std::vector<double>& 
     return went;
 }
 
-TEST(InputPacer, ABurstGoesOutInRealTime) {
+TEST(InputPacer, ABurstGoesOutInRealTimeAfterTheReserve) {
     InputPacer pacer(BLOCK);
     const std::vector<double> arrivals(200, 1000.0);  // two seconds of audio at once
     const std::vector<double> went = release_times(pacer, arrivals);
     for (std::size_t k = 0; k < went.size(); ++k)
-        EXPECT_DOUBLE_EQ(went[k], 1000.0 + static_cast<double>(k) * BLOCK) << k;
+        EXPECT_DOUBLE_EQ(went[k], 1000.0 + RESERVE + static_cast<double>(k) * BLOCK) << k;
+}
+
+TEST(InputPacer, AGeneratorsLateChunksCostNothingWithinTheReserve) {
+    // Chunks of two seconds, each late by up to a little less than the reserve.
+    for (const double late : {0.0, 30'000.0, 90'000.0, RESERVE - BLOCK}) {
+        InputPacer pacer(BLOCK);
+        std::vector<double> arrivals;
+        for (int chunk = 0; chunk < 6; ++chunk) {
+            for (int k = 0; k < 200; ++k)
+                arrivals.push_back(chunk * 200 * BLOCK + (chunk % 2 == 1 ? late : 0.0));
+        }
+        const std::vector<double> went = release_times(pacer, arrivals);
+        for (std::size_t k = 1; k < went.size(); ++k)
+            EXPECT_DOUBLE_EQ(went[k] - went[k - 1], BLOCK) << late << " " << k;
+    }
 }
 
 TEST(InputPacer, DataOnTimeGoesWhenItComes) {
@@ -119,6 +135,32 @@ TEST(InputPacer, AFastDeviceDoesNotBuildLatency) {
     EXPECT_LT(went.back() - arrivals.back(), 100'000.0);
 }
 
+TEST(InputPacer, GeneratorBurstsThatOverlapNeverGoAtOnce) {
+    // A generator posts two seconds ahead, each chunk a little before the last has gone: a
+    // backlog that lasts, but one that drains to a few blocks before every chunk.
+    struct Case {
+        double early;  // how long before the last chunk is through the next one comes
+        int chunks;
+    };
+    const std::vector<Case> cases{{5'000.0, 8}, {25'000.0, 8}, {45'000.0, 8}, {BLOCK, 12}};
+    for (const Case& c : cases) {
+        InputPacer pacer(BLOCK);
+        std::vector<double> arrivals;
+        for (int chunk = 0; chunk < c.chunks; ++chunk) {
+            const double at = chunk == 0 ? 0.0 : chunk * 200 * BLOCK - c.early;
+            for (int k = 0; k < 200; ++k)
+                arrivals.push_back(at);
+        }
+        const std::vector<double> went = release_times(pacer, arrivals);
+        for (std::size_t k = 1; k < went.size(); ++k) {
+            // Each block a block after the one before: no chunk emptied at once, no silence after.
+            EXPECT_LE(went[k] - went[k - 1], BLOCK) << c.early << " " << k;
+            EXPECT_GE(went[k] - went[k - 1], 0.0) << c.early << " " << k;
+            EXPECT_GE(went[k], static_cast<double>(k) * BLOCK - 5 * BLOCK) << c.early << " " << k;
+        }
+    }
+}
+
 TEST(ReleaseTick, IsTheTickAtOrBeforeTheTime) {
     struct Case {
         double due;
@@ -138,11 +180,11 @@ TEST(InputPacer, BurstsOfTwoInputsShareTheirTicks) {
     InputPacer second(BLOCK);
     const std::vector<double> early = release_times(first, std::vector<double>(100, 1'000.0), BLOCK);
     const std::vector<double> late = release_times(second, std::vector<double>(100, 4'000.0), BLOCK);
-    EXPECT_DOUBLE_EQ(early[0], 1'000.0);  // the first block of each goes when it comes
-    EXPECT_DOUBLE_EQ(late[0], 4'000.0);
+    EXPECT_DOUBLE_EQ(early[0], RESERVE);  // the first block of each at the tick before its time
+    EXPECT_DOUBLE_EQ(late[0], RESERVE);
     for (std::size_t k = 1; k < early.size(); ++k) {
         // One block per block still, each at most a tick before its time, on the same wake-ups.
-        EXPECT_DOUBLE_EQ(early[k], static_cast<double>(k) * BLOCK) << k;
+        EXPECT_DOUBLE_EQ(early[k], RESERVE + static_cast<double>(k) * BLOCK) << k;
         EXPECT_DOUBLE_EQ(late[k], early[k]) << k;
     }
 }

@@ -110,6 +110,30 @@ TEST(Render, QueueStartsAtItsTargetFill) {
     EXPECT_FLOAT_EQ(next[959].right, 0.5F);
 }
 
+TEST(Render, AfterTheServerRanDryQueuesGoOnFromTheirTargetFill) {
+    auto shared = mixer(2);
+    shared->strips[0]->on.store(true);
+    Render render(PGM, 2);
+    feed_flowing(*shared, 0, PGM, {0.1F, 0.1F}, 1000);  // queued while the server played silence
+    feed(*shared, 0, PGM, {0.5F, 0.5F}, 1920);
+    feed_flowing(*shared, 1, PGM, {0.2F, 0.2F}, 1500);  // below its target: left as it is
+    const auto fill = [&](std::size_t strip) {
+        return (*shared->strips[strip]->queues[PGM].lock())->frames.size();
+    };
+    render.block(*shared, 480);
+    EXPECT_EQ(fill(0), 2440U);  // a flowing queue is not trimmed while the server plays
+    shared->slots[PGM].server_underruns.store(1);
+    const auto& next = render.block(*shared, 480);
+    EXPECT_FLOAT_EQ(next[0].left, 0.5F);  // the late frames went
+    EXPECT_EQ(fill(0), 1440U);
+    EXPECT_EQ(fill(1), 540U);
+    EXPECT_EQ(shared->strips[0]->overruns[PGM].load(), 1U);
+    EXPECT_EQ(shared->strips[1]->overruns[PGM].load(), 0U);
+    feed(*shared, 0, PGM, {0.5F, 0.5F}, 1000);
+    render.block(*shared, 480);
+    EXPECT_EQ(fill(0), 1960U);  // once only
+}
+
 TEST(Render, SwitchingOnRampsOverOneBuffer) {
     auto shared = mixer(1);
     feed(*shared, 0, PGM, {1.0F, 0.5F}, 8 * 512);

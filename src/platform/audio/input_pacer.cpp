@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace platform::audio {
 
@@ -11,8 +12,10 @@ double release_tick(double due, double tick) {
 
 double InputPacer::due(double now, std::size_t waiting) {
     if (!anchored_) {
+        // Only the first data can take the reserve: later, moving the clock would be a gap.
         anchored_ = true;
-        anchor_ = now;
+        ahead_ = static_cast<double>(waiting - 1) * block_ >= AHEAD_USEC;
+        anchor_ = ahead_ ? now + RESERVE_USEC : now;
         released_ = 0;
         caught_up_ = now;
     }
@@ -32,11 +35,19 @@ double InputPacer::due(double now, std::size_t waiting) {
 void InputPacer::released(double now, std::size_t waiting) {
     ++released_;
     drained_ = waiting == 0;
+    least_waiting_ = std::min(least_waiting_, waiting);
     if (waiting == 0) {
         caught_up_ = now;
+        least_waiting_ = SIZE_MAX;
     } else if (now - caught_up_ > BACKLOG_LIMIT_USEC) {
-        anchor_ -= static_cast<double>(waiting) * block_;
-        caught_up_ = now;
+        // Only what never went down goes at once: a generator's chunks, each come before the last
+        // is through, leave a lasting backlog too, and releasing all of it would leave nothing to
+        // play until the next chunk; a generator keeps its reserve besides.  The next look comes
+        // after half the time, so that what a fast clock adds meanwhile does not wait long.
+        const auto reserve = static_cast<std::size_t>(ahead_ ? std::ceil(RESERVE_USEC / block_) : 0.0);
+        anchor_ -= static_cast<double>(least_waiting_ - std::min(least_waiting_, reserve)) * block_;
+        caught_up_ = now - BACKLOG_LIMIT_USEC / 2;
+        least_waiting_ = SIZE_MAX;
     }
 }
 

@@ -4,7 +4,9 @@
 // been captured; the blocks of such a chunk therefore go no earlier than real time: block k is
 // due k block-lengths after the first.  A block that comes on its own is live and goes at once
 // (setting that clock); data a little late goes at once and catches up; data that came much
-// later moves the clock; a backlog that lasts (a device clock faster than ours) goes at once.
+// later moves the clock; of a backlog that lasts (a device clock faster than ours) the part that
+// never drained goes at once.  A generator's next chunk may come late on a busy machine, so an
+// input whose first data is a chunk ahead of its time has its blocks go a reserve later.
 // The inputs of a process share one grid of release ticks: a block goes at the last tick at or
 // before its time, so the blocks of every input due within one tick go in one wake-up.
 // Pure arithmetic on times in microseconds; one stream's thread.
@@ -24,6 +26,9 @@ class InputPacer {
     static constexpr double LATE_LIMIT_USEC = 50'000.0;
     // How long a backlog may last before the device counts as running fast.
     static constexpr double BACKLOG_LIMIT_USEC = 5'000'000.0;
+    // Audio waiting ahead of its time that marks a generator, and the reserve its blocks keep.
+    static constexpr double AHEAD_USEC = 100'000.0;
+    static constexpr double RESERVE_USEC = 150'000.0;
 
     // When the oldest of `waiting` (at least one) whole blocks may go: `now` or later.
     [[nodiscard]] double due(double now, std::size_t waiting);
@@ -33,10 +38,12 @@ class InputPacer {
   private:
     double block_;
     bool anchored_ = false;
-    double anchor_ = 0.0;         // when block 0 was due
-    std::uint64_t released_ = 0;  // blocks since the anchor
-    double caught_up_ = 0.0;      // when no whole block last waited after a release
-    bool drained_ = true;         // no whole block waited after the last release
+    double anchor_ = 0.0;                   // when block 0 was due
+    std::uint64_t released_ = 0;            // blocks since the anchor
+    double caught_up_ = 0.0;                // when no whole block last waited after a release
+    std::size_t least_waiting_ = SIZE_MAX;  // fewest blocks left waiting by a release since then
+    bool drained_ = true;                   // no whole block waited after the last release
+    bool ahead_ = false;                    // the input's first data was a chunk ahead of its time
 };
 
 }  // namespace platform::audio

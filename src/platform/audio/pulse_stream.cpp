@@ -109,13 +109,10 @@ constexpr double RELEASE_TICK_BLOCKS = 1.0;
 constexpr pa_usec_t STAND_IN_USEC = 25 * PA_USEC_PER_MSEC;
 static_assert(STAND_IN_USEC < InputPacer::LATE_LIMIT_USEC);
 
-// How much audio the server holds for an output: at first at least this, and never more than
-// the most.  The server asks for audio through its main thread, which runs at normal priority;
-// where a loaded machine delays it past what is held, the output runs dry, and from then on the
-// server holds a step more.  So an output costs the least latency the machine allows.
+// How much audio the server holds for an output.  It stays the same after the output ran dry:
+// a larger buffer would be filled with silence or with the mixer's queued audio, and either way
+// would keep the latency of one bad moment for the rest of the session.
 constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t OUTPUT_HELD_STEP_USEC = 10 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t OUTPUT_HELD_MOST_USEC = 120 * PA_USEC_PER_MSEC;
 
 // The connection every stream uses: the one in use while it works, otherwise a new one.
 Result<std::shared_ptr<pulse::Connection>> stream_connection() {
@@ -223,12 +220,6 @@ struct StreamCore {
     bool lost_reported = false;
     std::atomic<std::uint64_t> xruns{0};
 
-    // Output buffering, on the loop thread.
-    std::uint32_t held_bytes = 0;
-    std::uint32_t held_step = 0;
-    std::uint32_t held_most = 0;
-    std::size_t padding = 0;  // silence owed to the server after its buffer grew
-
     // Input pacing, on the loop thread.
     ByteRing held;
     InputPacer pacer{1.0};
@@ -310,16 +301,10 @@ struct StreamCore {
             const std::size_t writable = pa_stream_writable_size(stream);
             if (writable == static_cast<std::size_t>(-1) || writable < block_bytes)
                 return;
-            if (padding > 0) {
-                // The growth is filled with silence, so the mixer's queues keep their fill.
-                padding -= std::min(padding, block_bytes);
+            try {
+                output(staging.get(), block_samples);
+            } catch (...) {
                 std::memset(staging.get(), static_cast<int>(silence), block_bytes);
-            } else {
-                try {
-                    output(staging.get(), block_samples);
-                } catch (...) {
-                    std::memset(staging.get(), static_cast<int>(silence), block_bytes);
-                }
             }
             if (pa_stream_write(stream, staging.get(), block_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 report(StreamErrorKind::backend, connection->error_text());
@@ -361,26 +346,9 @@ struct StreamCore {
             core->release();
     }
 
+    // Capture the server dropped, or an output it ran out of.
     static void xrun(pa_stream*, void* self) {
         static_cast<StreamCore*>(self)->xruns.fetch_add(1, std::memory_order_relaxed);
-    }
-
-    // The output ran dry: count it, and let the server hold a step more from now on.
-    static void underflowed(pa_stream* stream, void* self) {
-        auto* core = static_cast<StreamCore*>(self);
-        core->xruns.fetch_add(1, std::memory_order_relaxed);
-        if (core->held_bytes >= core->held_most)
-            return;
-        const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream);
-        if (current == nullptr)
-            return;
-        pa_buffer_attr attributes = *current;
-        const std::uint32_t grown = std::min(core->held_most, core->held_bytes + core->held_step);
-        core->padding += grown - core->held_bytes;
-        core->held_bytes = grown;
-        attributes.tlength = grown;
-        if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr))
-            pa_operation_unref(operation);
     }
 
     static void writable(pa_stream*, std::size_t, void* self) {
@@ -506,15 +474,12 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
             const auto wanted = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec));
             return (wanted + bytes - 1) / bytes * bytes;
         };
-        core->held_bytes = std::max(3 * bytes, blocks_of(OUTPUT_HELD_USEC));
-        core->held_step = blocks_of(OUTPUT_HELD_STEP_USEC);
-        core->held_most = std::max(core->held_bytes, blocks_of(OUTPUT_HELD_MOST_USEC));
-        attributes.tlength = core->held_bytes;
+        attributes.tlength = std::max(3 * bytes, blocks_of(OUTPUT_HELD_USEC));
         attributes.prebuf = bytes;
         attributes.minreq = bytes;
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         pa_stream_set_write_callback(core->stream, &StreamCore::writable, core.get());
-        pa_stream_set_underflow_callback(core->stream, &StreamCore::underflowed, core.get());
+        pa_stream_set_underflow_callback(core->stream, &StreamCore::xrun, core.get());
         connected = pa_stream_connect_playback(core->stream, info.server_name.c_str(), &attributes, flags,
                                                nullptr, nullptr);
     } else {
