@@ -27,6 +27,44 @@ export async function columns_of(page) {
   });
 }
 
+// The drawing both floors share, the way the console draws its meters: only the segments that changed,
+// at most once a display frame, each column on its canvas's context.
+function drawing_loop(hz) {
+  return `
+  const fill = (column, k) => {
+    const segment = column.segments[k - 1];
+    const context = column.context;
+    context.clearRect(column.left, segment.top, column.width, segment.height);
+    context.fillStyle = colours[k <= column.wanted ? tone(k) : "off"];
+    context.beginPath();
+    context.roundRect(column.left, segment.top, column.width, segment.height, ratio);
+    context.fill();
+  };
+  let asked = false;
+  const draw = () => {
+    asked = false;
+    for (const column of columns) {
+      if (column.wanted === column.shown) continue;
+      const low = column.shown < 0 ? 0 : Math.min(column.wanted, column.shown);
+      const high = column.shown < 0 ? SEGS : Math.max(column.wanted, column.shown);
+      for (let k = low + 1; k <= high; k++) fill(column, k);
+      column.shown = column.wanted;
+    }
+  };
+  let tick = 0;
+  const began = performance.now();
+  const next = () => {
+    columns.forEach((column, index) => (column.wanted = Math.min(SEGS, Math.max(0, lit_at(tick, index)))));
+    tick++;
+    if (!asked) {
+      asked = true;
+      requestAnimationFrame(draw);
+    }
+    setTimeout(next, Math.max(0, began + (tick * 1000) / ${hz} - performance.now()));
+  };
+  next();`;
+}
+
 /**
  * The floor page for `look` (from `columns_of`), its levels taken in `hz` times a second. Each
  * column's level sweeps as the case's peers sweep theirs: `lit` is the body of a function of the
@@ -62,39 +100,16 @@ export function bar_floor_html(look, hz, lit) {
       const y = Math.round((SEGS - k) * pitch * ratio);
       segments.push({ top: top + y, height: Math.round(((SEGS - k) * pitch + pitch - GAP) * ratio) - y });
     }
-    return { left, width: Math.round((box.left + box.width) * ratio) - left, segments, shown: -1, wanted: 0 };
+    return {
+      context,
+      left,
+      width: Math.round((box.left + box.width) * ratio) - left,
+      segments,
+      shown: -1,
+      wanted: 0,
+    };
   });
-  const fill = (column, k) => {
-    const segment = column.segments[k - 1];
-    context.clearRect(column.left, segment.top, column.width, segment.height);
-    context.fillStyle = colours[k <= column.wanted ? tone(k) : "off"];
-    context.beginPath();
-    context.roundRect(column.left, segment.top, column.width, segment.height, ratio);
-    context.fill();
-  };
-  let asked = false;
-  const draw = () => {
-    asked = false;
-    for (const column of columns) {
-      if (column.wanted === column.shown) continue;
-      const low = column.shown < 0 ? 0 : Math.min(column.wanted, column.shown);
-      const high = column.shown < 0 ? SEGS : Math.max(column.wanted, column.shown);
-      for (let k = low + 1; k <= high; k++) fill(column, k);
-      column.shown = column.wanted;
-    }
-  };
-  let tick = 0;
-  const began = performance.now();
-  const next = () => {
-    columns.forEach((column, index) => (column.wanted = Math.min(SEGS, Math.max(0, lit_at(tick, index)))));
-    tick++;
-    if (!asked) {
-      asked = true;
-      requestAnimationFrame(draw);
-    }
-    setTimeout(next, Math.max(0, began + (tick * 1000) / ${hz} - performance.now()));
-  };
-  next();
+${drawing_loop(hz)}
 </script></body></html>`;
 }
 
@@ -162,37 +177,6 @@ export async function page_floor_html(page, hz, lit) {
     const width = Math.round(frame.right * ratio) - Math.round(frame.left * ratio);
     return { context: canvas.getContext("2d"), left, width, segments, shown: -1, wanted: 0 };
   });
-  const fill = (column, k) => {
-    const segment = column.segments[k - 1];
-    const context = column.context;
-    context.clearRect(column.left, segment.top, column.width, segment.height);
-    context.fillStyle = colours[k <= column.wanted ? tone(k) : "off"];
-    context.beginPath();
-    context.roundRect(column.left, segment.top, column.width, segment.height, ratio);
-    context.fill();
-  };
-  let asked = false;
-  const draw = () => {
-    asked = false;
-    for (const column of columns) {
-      if (column.wanted === column.shown) continue;
-      const low = column.shown < 0 ? 0 : Math.min(column.wanted, column.shown);
-      const high = column.shown < 0 ? SEGS : Math.max(column.wanted, column.shown);
-      for (let k = low + 1; k <= high; k++) fill(column, k);
-      column.shown = column.wanted;
-    }
-  };
-  let tick = 0;
-  const began = performance.now();
-  const next = () => {
-    columns.forEach((column, index) => (column.wanted = Math.min(SEGS, Math.max(0, lit_at(tick, index)))));
-    tick++;
-    if (!asked) {
-      asked = true;
-      requestAnimationFrame(draw);
-    }
-    setTimeout(next, Math.max(0, began + (tick * 1000) / ${hz} - performance.now()));
-  };
-  next();
+${drawing_loop(hz)}
 </script></html>`;
 }
