@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/audio/input_pacer.h"
@@ -57,6 +58,27 @@ TEST(InputPacer, AGeneratorsLateChunksCostNothingWithinTheReserve) {
         const std::vector<double> went = release_times(pacer, arrivals);
         for (std::size_t k = 1; k < went.size(); ++k)
             EXPECT_DOUBLE_EQ(went[k] - went[k - 1], BLOCK) << late << " " << k;
+    }
+}
+
+TEST(InputPacer, AGeneratorsFirstChunkInPiecesTakesTheReserve) {
+    // The server hands a chunk of two seconds on in pieces a fraction of a millisecond apart; the
+    // first piece may hold only a few blocks.  The next chunk comes late by most of the reserve.
+    for (const int first_piece : {1, 3, 9, 13, 200}) {
+        InputPacer pacer(BLOCK);
+        std::vector<double> arrivals;
+        for (int k = 0; k < 200; ++k)
+            arrivals.push_back(1000.0 + (k < first_piece ? 0.0 : 200.0));
+        for (int k = 0; k < 200; ++k)
+            arrivals.push_back(1000.0 + 200 * BLOCK + RESERVE - BLOCK);
+        const std::vector<double> went = release_times(pacer, arrivals);
+        // What went before the rest came is all the strip has; every later block keeps its time.
+        const auto gone = static_cast<std::size_t>(std::count(went.begin(), went.end(), 1000.0));
+        EXPECT_LE(gone, static_cast<std::size_t>(first_piece)) << first_piece;
+        for (std::size_t k = gone; k < went.size(); ++k) {
+            EXPECT_DOUBLE_EQ(went[k], 1000.0 + RESERVE + static_cast<double>(k) * BLOCK)
+                << first_piece << " " << k;
+        }
     }
 }
 

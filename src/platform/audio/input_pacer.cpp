@@ -12,14 +12,20 @@ double release_tick(double due, double tick) {
 
 double InputPacer::due(double now, std::size_t waiting) {
     if (!anchored_) {
-        // Only the first data can take the reserve: later, moving the clock would be a gap.
         anchored_ = true;
-        ahead_ = static_cast<double>(waiting - 1) * block_ >= AHEAD_USEC;
-        anchor_ = ahead_ ? now + RESERVE_USEC : now;
+        first_ = now;
+        anchor_ = now;
         released_ = 0;
         caught_up_ = now;
     }
-    const double at = anchor_ + static_cast<double>(released_) * block_;
+    double at = anchor_ + static_cast<double>(released_) * block_;
+    // Only the first chunk can take the reserve: later, moving the clock would be a gap.
+    if (!ahead_ && now - first_ <= FIRST_CHUNK_USEC &&
+        at + static_cast<double>(waiting - 1) * block_ - now >= AHEAD_USEC) {
+        ahead_ = true;
+        anchor_ += RESERVE_USEC;
+        at += RESERVE_USEC;
+    }
     if (drained_ && waiting == 1 && at > now) {
         anchor_ = now - static_cast<double>(released_) * block_;
         return now;

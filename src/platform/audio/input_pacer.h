@@ -6,7 +6,8 @@
 // (setting that clock); data a little late goes at once and catches up; data that came much
 // later moves the clock; of a backlog that lasts (a device clock faster than ours) the part that
 // never drained goes at once.  A generator's next chunk may come late on a busy machine, so an
-// input whose first data is a chunk ahead of its time has its blocks go a reserve later.
+// input whose first chunk is ahead of its time has its blocks go a reserve later; the server may
+// hand that chunk on in pieces, the first of them small.
 // The inputs of a process share one grid of release ticks: a block goes at the last tick at or
 // before its time, so the blocks of every input due within one tick go in one wake-up.
 // Pure arithmetic on times in microseconds; one stream's thread.
@@ -29,6 +30,10 @@ class InputPacer {
     // Audio waiting ahead of its time that marks a generator, and the reserve its blocks keep.
     static constexpr double AHEAD_USEC = 100'000.0;
     static constexpr double RESERVE_USEC = 150'000.0;
+    // How long after an input's first data the rest of its first chunk may come and still take
+    // the reserve: the pieces of a chunk come moments apart, and until then the input has handed
+    // on too little for a strip to play, so the clock may still move.
+    static constexpr double FIRST_CHUNK_USEC = 20'000.0;
 
     // When the oldest of `waiting` (at least one) whole blocks may go: `now` or later.
     [[nodiscard]] double due(double now, std::size_t waiting);
@@ -38,12 +43,13 @@ class InputPacer {
   private:
     double block_;
     bool anchored_ = false;
+    double first_ = 0.0;                    // when the first data came
     double anchor_ = 0.0;                   // when block 0 was due
     std::uint64_t released_ = 0;            // blocks since the anchor
     double caught_up_ = 0.0;                // when no whole block last waited after a release
     std::size_t least_waiting_ = SIZE_MAX;  // fewest blocks left waiting by a release since then
     bool drained_ = true;                   // no whole block waited after the last release
-    bool ahead_ = false;                    // the input's first data was a chunk ahead of its time
+    bool ahead_ = false;                    // the input's first chunk was ahead of its time
 };
 
 }  // namespace platform::audio
