@@ -12,8 +12,8 @@
 // X server and the rest (the network process), from /proc, as percentages of one core over
 // BENCH_SECONDS (30); medians over the rounds (3 unless given), and the load average at each run.
 // BENCH_ENV adds variables to both windows' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1),
-// BENCH_FLOOR_ENV to the floor's alone (the program picks its rendering mode by the machine; the
-// floor window does not, so the floor is told the mode the program picks).
+// BENCH_FLOOR_ENV to the floor's alone (the floor window picks its rendering mode by the machine
+// with the program's own probe, so both draw the same way unless told otherwise).
 // The whole run happens inside a private network namespace with only loopback.
 
 import { spawn, spawnSync } from "node:child_process";
