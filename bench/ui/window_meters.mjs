@@ -117,7 +117,9 @@ async function measure_window(command, args, env, settle) {
 }
 
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-const SETTLE_MS = 4000;
+// A window whose page can scroll flashes the overlay scroll indicator for its first seconds and
+// repaints it until it has faded (4 to 6 s after the page appears); every window is measured after.
+const SETTLE_MS = 8000;
 
 async function program_case(surface, linked) {
   const home = await home_with(surface);
