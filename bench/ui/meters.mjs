@@ -19,7 +19,6 @@
 // transforms alone, at 25 Hz, and bare pages that only take in a stream of the same event frames at
 // 25 and 100 Hz.
 
-import { spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
@@ -34,11 +33,16 @@ import {
   page_floor_html,
 } from "./bar_floor.mjs";
 import { DESKTOP_SURFACE, DHD_CORE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs";
-import { cpu_by_role, descends_from, load_average, median } from "./processes.mjs";
+import {
+  cpu_by_role,
+  descends_from,
+  load_average,
+  median,
+  run_in_private_network,
+} from "./processes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
-const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
 
 const bridge_path = process.argv[2];
 const rounds = Number(process.argv[3] ?? 3);
@@ -48,17 +52,7 @@ if (!bridge_path) {
   process.exit(2);
 }
 
-if (!process.env.TVL_BENCH_NETNS) {
-  const run = spawnSync(
-    NETNS_RUN,
-    [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-    {
-      env: { ...process.env, TVL_BENCH_NETNS: "1" },
-      stdio: "inherit",
-    },
-  );
-  process.exit(run.status ?? 1);
-}
+run_in_private_network(import.meta.url);
 
 process.env.TAVILORNE_TEST_BRIDGE = resolve(bridge_path);
 const { data_dir, fresh_home, open_browser, start_bridge, wait_for_shell } = await import(

@@ -3,6 +3,11 @@
 
 import { readdirSync, readFileSync } from "node:fs";
 import { spawnSync } from "node:child_process";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
 
 const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim() || 100);
 
@@ -80,3 +85,15 @@ export const median = (values) => {
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
+
+/** Runs the calling script again inside a private network namespace with only loopback (the
+ * RTP-MIDI ports are fixed) and exits with its status; returns at once inside it. */
+export function run_in_private_network(script_url) {
+  if (process.env.TVL_BENCH_NETNS) return;
+  const script = [process.execPath, fileURLToPath(script_url), ...process.argv.slice(2)];
+  const run = spawnSync(NETNS_RUN, script, {
+    env: { ...process.env, TVL_BENCH_NETNS: "1" },
+    stdio: "inherit",
+  });
+  process.exit(run.status ?? 1);
+}

@@ -16,7 +16,7 @@
 // with the program's own probe, so both draw the same way unless told otherwise).
 // The whole run happens inside a private network namespace with only loopback.
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -31,11 +31,17 @@ import {
   page_floor_html,
 } from "./bar_floor.mjs";
 import { DESKTOP_SURFACE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs";
-import { cpu_by_role, descends_from, load_average, median, x_server_pid } from "./processes.mjs";
+import {
+  cpu_by_role,
+  descends_from,
+  load_average,
+  median,
+  run_in_private_network,
+  x_server_pid,
+} from "./processes.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
-const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
 
 const build = process.argv[2];
 const rounds = Number(process.argv[3] ?? 3);
@@ -44,14 +50,7 @@ if (!build || !process.env.DISPLAY) {
   console.error("usage (under an X server): node bench/ui/window_meters.mjs <build folder> [rounds]");
   process.exit(2);
 }
-if (!process.env.TVL_BENCH_NETNS) {
-  const run = spawnSync(
-    NETNS_RUN,
-    [process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-    { env: { ...process.env, TVL_BENCH_NETNS: "1" }, stdio: "inherit" },
-  );
-  process.exit(run.status ?? 1);
-}
+run_in_private_network(import.meta.url);
 
 const PROGRAM = resolve(build, "src", "tavilorne-surface");
 const FLOOR_WINDOW = resolve(build, "bench", "ui", "meter_floor_window");
