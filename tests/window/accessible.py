@@ -72,28 +72,26 @@ def centre(node):
     return box.x + box.width // 2, box.y + box.height // 2
 
 
-def dialog_of(node):
-    """The name of the dialog that holds the element, or None outside every dialog."""
+def _enclosing_name(node, role):
+    """The name of the innermost element of that role that holds the element, or None."""
     while node is not None:
-        if _role(node) == "dialog":
+        if _role(node) == role:
             return _name(node)
         try:
             node = node.get_parent()
         except GLib.Error:
             return None
     return None
+
+
+def dialog_of(node):
+    """The name of the dialog that holds the element, or None outside every dialog."""
+    return _enclosing_name(node, "dialog")
 
 
 def page_of(node):
     """The name of the innermost document that holds the element."""
-    while node is not None:
-        if _role(node) == "document web":
-            return _name(node)
-        try:
-            node = node.get_parent()
-        except GLib.Error:
-            return None
-    return None
+    return _enclosing_name(node, "document web")
 
 
 class FocusWatch:
