@@ -8,15 +8,19 @@
 //            module-loopback and the plain client pair (parec | pacat at the mixer's server
 //            buffer) from the same source into sinks of the same kind, all recorded at once while
 //            a competing process per core spins at normal priority: dropouts, total silence, the
-//            longest gap, discontinuities and the pitch of every clean second of each.
+//            longest gap, discontinuities and the pitch of every clean second of each.  Twice:
+//            from a sine source, whose clock is its own, and from a sine played into a null sink
+//            and taken from that sink's monitor, whose clock is a sink's as PGM's is.
 //   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
 //            and at 128 frames under it, beside module-loopback and the plain client pair, all
 //            three at once: latency over time and the ratios.
 //   strips   24 sine sources through 24 strips with a busy process per core, beside 8
 //            module-loopbacks from 8 of them at the same time: gaps of each.
 // Usage: desktop_process_bench [cpu|strips|tone|latency]... [--cpu-seconds N]
-//        [--strips-seconds N] [--tone-seconds N] [--tone-block N] [--latency-seconds N]
-//        (no stage names: all four, at full length; strips and tone use --tone-block)
+//        [--strips-seconds N] [--tone-seconds N] [--tone-block N] [--tone-source own|sink]
+//        [--latency-seconds N]
+//        (no stage names: all four, at full length; strips and tone use --tone-block; no tone
+//        source named: both, one after the other)
 #include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -62,6 +66,7 @@ struct Settings {
     double strips_seconds = 120.0;
     double tone_seconds = 600.0;
     std::uint32_t tone_block = 480;
+    std::set<std::string> tone_sources;
     double latency_seconds = 300.0;
 };
 
@@ -363,6 +368,10 @@ class ToneCheck {
     std::uint64_t pitch_windows = 0;
     std::uint64_t unclean_windows = 0;
     std::uint64_t off_pitch_windows = 0;  // clean seconds more than 0.005 % off the tone
+    // The median shows a lasting offset: the path's own rate control, or a difference between
+    // the source's and the sink's clocks, which no path without gaps can hide (it plays every
+    // cycle of the source in the sink's time).
+    std::vector<double> pitches;
     // The longest gaps, in seconds from the start of the tone and their length in seconds.
     std::vector<std::pair<double, double>> long_gaps;
 
@@ -388,6 +397,7 @@ class ToneCheck {
                     static_cast<double>(crossings_ - 1) * RATE / (last_crossing_ - first_crossing_);
                 lowest_pitch = std::min(lowest_pitch, pitch);
                 highest_pitch = std::max(highest_pitch, pitch);
+                pitches.push_back(pitch);
                 ++pitch_windows;
                 if (std::fabs(pitch / TONE_HZ - 1.0) > 0.00005)
                     ++off_pitch_windows;
@@ -527,29 +537,54 @@ constexpr unsigned PAIR_PLAY_MSEC = 60;
 constexpr unsigned PAIR_RECORD_MSEC = 10;
 
 void print_tone(const char* path, const ToneCheck& check) {
-    std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %6llu/%llu %7llu\n", path,
+    std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %10.3f %6llu/%llu %7llu\n", path,
                 static_cast<unsigned long long>(check.dropouts), check.silence_seconds(),
                 check.longest_gap_seconds(), static_cast<unsigned long long>(check.discontinuities),
-                check.lowest_pitch, check.highest_pitch,
+                check.lowest_pitch, check.pitches.empty() ? NAN : median(check.pitches), check.highest_pitch,
                 static_cast<unsigned long long>(check.off_pitch_windows),
                 static_cast<unsigned long long>(check.pitch_windows),
                 static_cast<unsigned long long>(check.unclean_windows));
 }
 
-void tone_stage(const Settings& settings) {
-    const bench::PulseServer server(
-        "load-module module-null-sink sink_name=pgm_out rate=48000 "
-        "sink_properties=device.description=PGM_Out\n"
-        "load-module module-null-sink sink_name=loop_out rate=48000 "
-        "sink_properties=device.description=Loop_Out\n"
-        "load-module module-null-sink sink_name=pair_out rate=48000 "
-        "sink_properties=device.description=Pair_Out\n"
-        "load-module module-sine-source source_name=tone frequency=1000 rate=48000 "
-        "source_properties=device.description=Tone\n"
-        "set-default-sink pgm_out\n");
+// Where the tone comes from.  PulseAudio's sine source keeps time of its own, and on a busy
+// machine it can run a little apart from the null sinks that consume it; a sine played into a
+// null sink and taken from that sink's monitor (remapped, as the mixer lists no monitors) keeps
+// a sink's time, as an input and an output of one sound card do.
+struct ToneSource {
+    const char* name;
+    const char* title;
+    const char* modules;
+    const char* bus;  // the null sink the sine plays into, or none
+};
+
+constexpr std::array TONE_SOURCES{
+    ToneSource{"own", "a sine source, on a clock of its own",
+               "load-module module-sine-source source_name=tone frequency=1000 rate=48000 "
+               "source_properties=device.description=Tone\n",
+               nullptr},
+    ToneSource{"sink", "a sine played into a null sink, from its monitor, on a sink's clock",
+               "load-module module-null-sink sink_name=tone_bus rate=48000 "
+               "sink_properties=device.description=Tone_Bus\n"
+               "load-module module-sine sink=tone_bus frequency=1000\n"
+               "load-module module-remap-source source_name=tone master=tone_bus.monitor "
+               "source_properties=device.description=Tone\n",
+               "tone_bus"},
+};
+
+void tone_stage(const Settings& settings, const ToneSource& source) {
+    const bench::PulseServer server(std::string("load-module module-null-sink sink_name=pgm_out rate=48000 "
+                                                "sink_properties=device.description=PGM_Out\n"
+                                                "load-module module-null-sink sink_name=loop_out rate=48000 "
+                                                "sink_properties=device.description=Loop_Out\n"
+                                                "load-module module-null-sink sink_name=pair_out rate=48000 "
+                                                "sink_properties=device.description=Pair_Out\n") +
+                                    source.modules + "set-default-sink pgm_out\n");
     const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
     const platform::audio::Stream warm_loop = keep_warm("loop_out");
     const platform::audio::Stream warm_pair = keep_warm("pair_out");
+    std::optional<platform::audio::Stream> warm_bus;
+    if (source.bus != nullptr)
+        warm_bus.emplace(keep_warm(source.bus));
     (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
     const double mixer_pitch = early_pitch("pgm_out");
     const bench::Module loopback(
@@ -589,12 +624,12 @@ void tone_stage(const Settings& settings) {
     desktop::disconnect("bench");
 
     std::printf(
-        "tone: 1 kHz through one strip at %u-frame blocks, %.0f s recorded from each path's monitor, "
-        "%zu competing processes at normal priority, real-time priority %s, load average %s\n",
-        settings.tone_block, settings.tone_seconds, hogs, real_time_granted() ? "granted" : "refused",
-        load_average.c_str());
-    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
-                "discont.", "pitch low", "pitch high", "off/clean", "unclean");
+        "tone: 1 kHz from %s, through one strip at %u-frame blocks, %.0f s recorded from each path's "
+        "monitor, %zu competing processes at normal priority, real-time priority %s, load average %s\n",
+        source.title, settings.tone_block, settings.tone_seconds, hogs,
+        real_time_granted() ? "granted" : "refused", load_average.c_str());
+    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
+                "discont.", "pitch low", "median", "pitch high", "off/clean", "unclean");
     std::printf(
         "  (pitch of every clean second after the first; off: more than 0.005 %% from 1 kHz; unclean: "
         "seconds with a dropout or discontinuity)\n");
@@ -903,6 +938,11 @@ int main(int argc, char** argv) {
                 settings.tone_seconds = number();
             else if (argument == "--tone-block")
                 settings.tone_block = static_cast<std::uint32_t>(number());
+            else if (argument == "--tone-source" && i + 1 < argc &&
+                     std::ranges::any_of(TONE_SOURCES, [&](const ToneSource& source) {
+                         return argv[i + 1] == std::string_view(source.name);
+                     }))
+                settings.tone_sources.insert(argv[++i]);
             else if (argument == "--latency-seconds")
                 settings.latency_seconds = number();
             else if (argument == "cpu" || argument == "strips" || argument == "tone" || argument == "latency")
@@ -917,8 +957,11 @@ int main(int argc, char** argv) {
             cpu_stage(settings);
         if (settings.stages.contains("strips"))
             strips_stage(settings);
-        if (settings.stages.contains("tone"))
-            tone_stage(settings);
+        for (const ToneSource& source : TONE_SOURCES) {
+            if (settings.stages.contains("tone") &&
+                (settings.tone_sources.empty() || settings.tone_sources.contains(source.name)))
+                tone_stage(settings, source);
+        }
         if (settings.stages.contains("latency"))
             latency_stage(settings);
     } catch (const std::exception& error) {
