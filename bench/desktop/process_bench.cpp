@@ -10,7 +10,9 @@
 //            a competing process per core spins at normal priority: dropouts, total silence, the
 //            longest gap, discontinuities and the pitch of every clean second of each.  Twice:
 //            from a sine source, whose clock is its own, and from a sine played into a null sink
-//            and taken from that sink's monitor, whose clock is a sink's as PGM's is.
+//            and taken from that sink's monitor, whose clock is a sink's as PGM's is.  The source
+//            and every sink are timed against the system clock as well, since the pitch can hold
+//            in every second only where PGM's clock keeps within 50 ppm of the source's.
 //   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
 //            and at 128 frames under it, beside module-loopback and the plain client pair, all
 //            three at once: latency over time and the ratios.
@@ -129,14 +131,13 @@ json start_mixer(const desktop::Outputs& outputs) {
     return state;
 }
 
-// Reads a sink's monitor in 10 ms pieces and hands each on, until `keep_going` says no.
-void record(const std::string& sink, const std::function<bool(std::span<const float>)>& keep_going) {
+// Reads a source in 10 ms pieces and hands each on, until `keep_going` says no.
+void record_source(const std::string& source, const std::function<bool(std::span<const float>)>& keep_going) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, RATE, 2};
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     int error = 0;
-    const std::string source = sink + ".monitor";
     pa_simple* stream = pa_simple_new(nullptr, "desktop-bench", PA_STREAM_RECORD, source.c_str(), "probe",
                                       &spec, nullptr, &attributes, &error);
     if (stream == nullptr)
@@ -152,6 +153,42 @@ void record(const std::string& sink, const std::function<bool(std::span<const fl
     }
     pa_simple_free(stream);
 }
+
+// The same for a sink's monitor.
+void record(const std::string& sink, const std::function<bool(std::span<const float>)>& keep_going) {
+    record_source(sink + ".monitor", keep_going);
+}
+
+// How fast a recorded path delivers frames by the system clock: the least-squares slope of the
+// frames heard against the time each piece came, so that the late pieces of a stall even out.
+class ClockRate {
+  public:
+    void heard(std::uint64_t frames) {
+        const auto now = std::chrono::steady_clock::now();
+        if (count_ == 0)
+            start_ = now;
+        const double t = std::chrono::duration<double>(now - start_).count();
+        const auto f = static_cast<double>(frames);
+        ++count_;
+        const double dt = t - mean_t_;
+        mean_t_ += dt / static_cast<double>(count_);
+        mean_f_ += (f - mean_f_) / static_cast<double>(count_);
+        co_moment_ += dt * (f - mean_f_);
+        moment_t_ += dt * (t - mean_t_);
+    }
+    // The offset from the nominal rate in parts per million; NaN without enough pieces.
+    [[nodiscard]] double ppm() const {
+        return count_ < 100 || moment_t_ <= 0.0 ? NAN : (co_moment_ / moment_t_ / RATE - 1.0) * 1e6;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    std::uint64_t count_ = 0;
+    double mean_t_ = 0.0;
+    double mean_f_ = 0.0;
+    double co_moment_ = 0.0;
+    double moment_t_ = 0.0;
+};
 
 double median(std::vector<double> values) {
     if (values.empty())
@@ -549,7 +586,8 @@ void print_tone(const char* path, const ToneCheck& check) {
 // Where the tone comes from.  PulseAudio's sine source keeps time of its own, and on a busy
 // machine it can run a little apart from the null sinks that consume it; a sine played into a
 // null sink and taken from that sink's monitor (remapped, as the mixer lists no monitors) keeps
-// a sink's time, as an input and an output of one sound card do.
+// a sink's time, as an input and an output of one sound card do.  Two null sinks are no one
+// card, though: on a busy machine they too can run apart, each by the pieces it renders.
 struct ToneSource {
     const char* name;
     const char* title;
@@ -598,24 +636,32 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     ToneCheck mixer;
     ToneCheck looped;
     ToneCheck paired;
+    ClockRate source_clock;
+    ClockRate pgm_clock;
+    ClockRate loop_clock;
+    ClockRate pair_clock;
     std::size_t hogs = 0;
     std::string load_average;
     {
         LoadWatch load_watch;
         const Hogs load(settings.tone_seconds + 30.0);
         hogs = load.count();
-        const auto listen = [&settings](const std::string& sink, ToneCheck& check) {
-            const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
+        const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
+        const auto listen = [frames](const std::string& source, ToneCheck* check, ClockRate& clock) {
             std::uint64_t heard = 0;
-            record(sink, [&](std::span<const float> piece) {
-                check.take(piece);
+            record_source(source, [&](std::span<const float> piece) {
+                if (check != nullptr)
+                    check->take(piece);
                 heard += piece.size() / 2;
+                clock.heard(heard);
                 return heard < frames;
             });
         };
-        std::thread loop_listener([&] { listen("loop_out", looped); });
-        std::thread pair_listener([&] { listen("pair_out", paired); });
-        listen("pgm_out", mixer);
+        std::thread source_listener([&] { listen("tone", nullptr, source_clock); });
+        std::thread loop_listener([&] { listen("loop_out.monitor", &looped, loop_clock); });
+        std::thread pair_listener([&] { listen("pair_out.monitor", &paired, pair_clock); });
+        listen("pgm_out.monitor", &mixer, pgm_clock);
+        source_listener.join();
         loop_listener.join();
         pair_listener.join();
         load_average = load_watch.summary();
@@ -656,6 +702,12 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     }
     std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
     print_counts(difference(before, after));
+    std::printf(
+        "  clocks by the system clock over the run: the source %+.0f ppm, PGM %+.0f ppm,\n"
+        "  module-loopback's sink %+.0f ppm, the plain pair's sink %+.0f ppm; PGM against the source\n"
+        "  %+.0f ppm (beyond 50 ppm, 0.005 %%, no path without gaps keeps the pitch in every second)\n",
+        source_clock.ppm(), pgm_clock.ppm(), loop_clock.ppm(), pair_clock.ppm(),
+        ((1.0 + pgm_clock.ppm() * 1e-6) / (1.0 + source_clock.ppm() * 1e-6) - 1.0) * 1e6);
     std::printf(
         "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
         mixer_pitch, 100.0 * (mixer_pitch / TONE_HZ - 1.0), loopback_pitch,
