@@ -12,7 +12,8 @@
 //            from a sine source, whose clock is its own, and from a sine played into a null sink
 //            and taken from that sink's monitor, whose clock is a sink's as PGM's is.  The source
 //            and every sink are timed against the system clock as well, since the pitch can hold
-//            in every second only where PGM's clock keeps within 50 ppm of the source's.
+//            in every second only where PGM's clock keeps within 50 ppm of the source's; and each
+//            core is watched for halts, which stop the server and with it every client's stream.
 //   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
 //            and at 128 frames under it, beside module-loopback and the plain client pair, all
 //            three at once: latency over time and the ratios.
@@ -366,11 +367,11 @@ class ToneCheck {
             if (std::fabs(x) < 0.02) {
                 ++quiet_;
             } else {
-                if (quiet_ >= 24)
+                if (quiet_ >= DROPOUT_FRAMES)
                     gap_ended(quiet_);
                 quiet_ = 0;
             }
-            if (quiet_ == 24) {
+            if (quiet_ == DROPOUT_FRAMES) {
                 ++dropouts;
                 window_clean_ = false;
             }
@@ -414,6 +415,7 @@ class ToneCheck {
 
   private:
     static constexpr double COEFFICIENT = 1.9828897227476208;  // 2 cos(2 pi 1000 / 48000)
+    static constexpr std::uint64_t DROPOUT_FRAMES = 24;        // 0.5 ms of near silence
     static constexpr std::size_t LONG_GAPS_KEPT = 8;
 
     void gap_ended(std::uint64_t frames) {
@@ -429,7 +431,9 @@ class ToneCheck {
 
     void window_ended() {
         if (windows_++ > 0) {
-            if (window_clean_ && quiet_ == 0 && crossings_ > 2) {
+            // A second that ends inside a dropout is unclean; one that ends on a sample near a
+            // zero crossing is not, or a tone copied at a steady phase could lose every second.
+            if (window_clean_ && quiet_ < DROPOUT_FRAMES && crossings_ > 2) {
                 const double pitch =
                     static_cast<double>(crossings_ - 1) * RATE / (last_crossing_ - first_crossing_);
                 lowest_pitch = std::min(lowest_pitch, pitch);
@@ -569,6 +573,85 @@ class LoadWatch {
     std::jthread thread_;
 };
 
+// Halts of the machine's cores: on each core a thread at the lowest real-time priority wakes
+// every 2 ms and notes how late it woke.  The busy processes cannot hold it up, so a late wake
+// is a time its core ran none of this machine's threads at that priority or below (a virtual
+// machine's core taken away, or the kernel busy); the server's main thread, caught on such a
+// core, halts every client stream at once.
+class HaltWatch {
+  public:
+    static constexpr auto PERIOD = 2ms;
+    static constexpr auto NOTED = 20ms;
+
+    HaltWatch() : start_(std::chrono::steady_clock::now()) {
+        const long cores = std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+        for (long core = 0; core < cores; ++core)
+            threads_.emplace_back(
+                [this, core](std::stop_token stop) { watch(stop, static_cast<int>(core)); });
+    }
+    // The halts noted so far, as one line.
+    [[nodiscard]] std::string summary() {
+        const std::lock_guard guard(lock_);
+        if (!real_time_)
+            return "not watched (real-time priority refused)";
+        std::string at;
+        for (const Halt& halt : halts_) {
+            char text[64];
+            std::snprintf(text, sizeof text, " %.0f ms at %.1f s on core %d;", 1000.0 * halt.seconds, halt.at,
+                          halt.core);
+            at += text;
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "%zu over %.0f ms, the worst wake %.1f ms late%s", halts_.size(),
+                      std::chrono::duration<double, std::milli>(NOTED).count(),
+                      static_cast<double>(latest_usec_.load()) / 1000.0, halts_.empty() ? "" : ":");
+        return text + at;
+    }
+
+  private:
+    struct Halt {
+        double at;       // seconds since the watch began
+        double seconds;  // how much later than asked the thread woke
+        int core;
+    };
+
+    void watch(const std::stop_token& stop, int core) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        CPU_SET(core, &cores);
+        sched_param parameters{};
+        parameters.sched_priority = 1;
+        if (pthread_setaffinity_np(pthread_self(), sizeof cores, &cores) != 0 ||
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) != 0) {
+            const std::lock_guard guard(lock_);
+            real_time_ = false;
+            return;
+        }
+        while (!stop.stop_requested()) {
+            const auto asked = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(PERIOD);
+            const auto woke = std::chrono::steady_clock::now();
+            const auto late =
+                std::chrono::duration_cast<std::chrono::microseconds>(woke - asked - PERIOD).count();
+            std::int64_t latest = latest_usec_.load();
+            while (late > latest && !latest_usec_.compare_exchange_weak(latest, late)) {
+            }
+            if (woke - asked - PERIOD > NOTED) {
+                const std::lock_guard guard(lock_);
+                halts_.push_back({std::chrono::duration<double>(asked - start_).count(),
+                                  std::chrono::duration<double>(woke - asked - PERIOD).count(), core});
+            }
+        }
+    }
+
+    const std::chrono::steady_clock::time_point start_;
+    std::mutex lock_;
+    std::vector<Halt> halts_;
+    bool real_time_ = true;
+    std::atomic<std::int64_t> latest_usec_{0};  // the latest of all wakes, in microseconds late
+    std::vector<std::jthread> threads_;         // last: they stop and join before the rest goes
+};
+
 // The plain client pair's server buffer: the mixer's output asks for this much at first.
 constexpr unsigned PAIR_PLAY_MSEC = 60;
 constexpr unsigned PAIR_RECORD_MSEC = 10;
@@ -642,10 +725,12 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     ClockRate pair_clock;
     std::size_t hogs = 0;
     std::string load_average;
+    std::string halts;
     {
         LoadWatch load_watch;
         const Hogs load(settings.tone_seconds + 30.0);
         hogs = load.count();
+        HaltWatch halt_watch;
         const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
         const auto listen = [frames](const std::string& source, ToneCheck* check, ClockRate& clock) {
             std::uint64_t heard = 0;
@@ -665,6 +750,7 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
         loop_listener.join();
         pair_listener.join();
         load_average = load_watch.summary();
+        halts = halt_watch.summary();
     }
     const desktop::StreamCounts after = desktop::stream_counts();
     desktop::disconnect("bench");
@@ -701,6 +787,7 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
         gaps += text;
     }
     std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
+    std::printf("  halts of a core, seconds from the start as above: %s\n", halts.c_str());
     print_counts(difference(before, after));
     std::printf(
         "  clocks by the system clock over the run: the source %+.0f ppm, PGM %+.0f ppm,\n"
