@@ -604,7 +604,7 @@ class HaltWatch {
         char text[96];
         std::snprintf(text, sizeof text, "%zu over %.0f ms, the worst wake %.1f ms late%s", halts_.size(),
                       std::chrono::duration<double, std::milli>(NOTED).count(),
-                      static_cast<double>(latest_usec_.load()) / 1000.0, halts_.empty() ? "" : ":");
+                      static_cast<double>(worst_usec_.load()) / 1000.0, halts_.empty() ? "" : ":");
         return text + at;
     }
 
@@ -630,16 +630,15 @@ class HaltWatch {
         while (!stop.stop_requested()) {
             const auto asked = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(PERIOD);
-            const auto woke = std::chrono::steady_clock::now();
-            const auto late =
-                std::chrono::duration_cast<std::chrono::microseconds>(woke - asked - PERIOD).count();
-            std::int64_t latest = latest_usec_.load();
-            while (late > latest && !latest_usec_.compare_exchange_weak(latest, late)) {
+            const auto late = std::chrono::steady_clock::now() - asked - PERIOD;
+            const auto late_usec = std::chrono::duration_cast<std::chrono::microseconds>(late).count();
+            std::int64_t worst = worst_usec_.load();
+            while (late_usec > worst && !worst_usec_.compare_exchange_weak(worst, late_usec)) {
             }
-            if (woke - asked - PERIOD > NOTED) {
+            if (late > NOTED) {
                 const std::lock_guard guard(lock_);
                 halts_.push_back({std::chrono::duration<double>(asked - start_).count(),
-                                  std::chrono::duration<double>(woke - asked - PERIOD).count(), core});
+                                  std::chrono::duration<double>(late).count(), core});
             }
         }
     }
@@ -648,8 +647,8 @@ class HaltWatch {
     std::mutex lock_;
     std::vector<Halt> halts_;
     bool real_time_ = true;
-    std::atomic<std::int64_t> latest_usec_{0};  // the latest of all wakes, in microseconds late
-    std::vector<std::jthread> threads_;         // last: they stop and join before the rest goes
+    std::atomic<std::int64_t> worst_usec_{0};  // how late the latest of all wakes came, in microseconds
+    std::vector<std::jthread> threads_;        // last: they stop and join before the rest goes
 };
 
 // The plain client pair's server buffer: the mixer's output asks for this much at first.
