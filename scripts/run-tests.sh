@@ -4,8 +4,9 @@
 # own report.  A skipped test fails the run unless its skip message names a facility that
 # scripts/skip-allow-list.txt holds; such skips are listed before the last line.  Every suite is
 # expected: one that finds no tests, cannot be started or leaves no report counts as failed.  Exit
-# status 0 only when nothing failed and no skip was refused.  Expects the environment of
-# scripts/test-env.sh.
+# status 0 only when nothing failed and no skip was refused.  Without a Node that the UI's tool
+# chain supports, the suites that need it count as failed with the reason and the others still run.
+# Expects the environment of scripts/test-env.sh.
 # Usage: scripts/run-tests.sh BUILD_DIR [DEBUG_BUILD_DIR]
 #   DEBUG_BUILD_DIR: a Debug build of the same tree whose C++ tests run as well.
 #
@@ -15,7 +16,8 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=node-path.sh
 . scripts/node-path.sh
-tavilorne_node_path || exit 1
+no_node=
+tavilorne_node_path || no_node="no Node that the UI's tool chain supports (node-path above says why)"
 build=$(realpath "${1:-build}")
 logs=$(mktemp -d /tmp/tavilorne-logs.XXXXXX)
 allowed=scripts/skip-allow-list.txt
@@ -54,7 +56,9 @@ if [ -n "${2:-}" ]; then
 fi
 
 echo "== UI tests (vitest)"
-if [ -f ui/package.json ]; then
+if [ -n "$no_node" ]; then
+  missing "$no_node"
+elif [ -f ui/package.json ]; then
   (cd ui && npx --no vitest run --reporter=default --reporter=json --outputFile="$logs/vitest.json")
   report vitest "$logs/vitest.json" $?
 else
@@ -63,14 +67,18 @@ fi
 
 # The UI's type check has no single tests: one step, 1 passed or 1 failed.
 echo "== UI type check (svelte-check)"
-if [ -f ui/package.json ]; then
+if [ -n "$no_node" ]; then
+  missing "$no_node"
+elif [ -f ui/package.json ]; then
   if (cd ui && npm run check --silent); then add 1 0; else add 0 1; fi
 else
   missing "no ui/package.json"
 fi
 
 echo "== Browser tests"
-if [ -x tests/e2e/run.sh ]; then
+if [ -n "$no_node" ]; then
+  missing "$no_node"
+elif [ -x tests/e2e/run.sh ]; then
   tests/e2e/run.sh "$build/src/tavilorne-test-bridge" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$logs/e2e.tap"

@@ -5,10 +5,14 @@
 # Usage: scripts/test-env.sh COMMAND [ARGS...]   (exit status: the command's)
 set -uo pipefail
 
-# The Node that scripts/node-path.sh chooses lives in the user's own cache: found before HOME moves.
+# The Node that scripts/node-path.sh chooses lives in the user's own cache: found before HOME moves,
+# and the scripts run inside keep that cache.  Without it the command still runs: the suites that
+# need Node fail on their own, and run-tests.sh says why.
 # shellcheck source=node-path.sh
 . "$(dirname "$0")/node-path.sh"
-tavilorne_node_path || exit 1
+TAVILORNE_NODE_CACHE=$(tavilorne_node_cache)
+export TAVILORNE_NODE_CACHE
+tavilorne_node_path || echo "test-env: running without a Node that the UI's tool chain supports" >&2
 
 root=$(mktemp -d /tmp/tavilorne-test.XXXXXX)
 pids=()

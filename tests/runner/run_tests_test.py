@@ -6,7 +6,8 @@ Each case builds a tree with the runner's scripts and a stand-in for every suite
 test file of the case's entries, stand-ins for npx and npm that write the case's Vitest report, a
 browser-test run.sh that writes the case's TAP report and one fuzz run.sh.  The runner must fail
 whenever an expected suite did not run, and must count the skips of the programs that a CTest
-entry wraps (SKIP_FIXTURE is a GoogleTest program whose second test calls GTEST_SKIP)."""
+entry wraps (SKIP_FIXTURE is a GoogleTest program whose second test calls GTEST_SKIP).  Without a
+usable Node, alone and inside scripts/test-env.sh, the suites that need none must still run."""
 import json
 import os
 import shutil
@@ -49,7 +50,7 @@ class Tree:
     def __init__(self, root):
         self.root = root
         os.makedirs(f"{root}/scripts")
-        for script in ("run-tests.sh", "test-report.py", "node-path.sh"):
+        for script in ("run-tests.sh", "test-report.py", "node-path.sh", "test-env.sh"):
             shutil.copy(f"{SOURCE}/scripts/{script}", f"{root}/scripts/{script}")
         self.allow("")
         os.makedirs(f"{root}/ui")
@@ -111,11 +112,27 @@ class Tree:
         """A CTest entry that runs COMMAND through a shell, as the netns wrappers do."""
         return f'add_test({name} /bin/sh -c "exec \\"$0\\" \\"$@\\"" {command})'
 
-    def run(self):
-        env = dict(os.environ, FAKE_ROOT=self.root, PATH=f"{self.root}/bin:{os.environ['PATH']}",
-                   TAVILORNE_FUZZ_SECONDS="1")
-        done = subprocess.run([f"{self.root}/scripts/run-tests.sh", self.build], env=env,
-                              capture_output=True, text=True, timeout=240)
+    def without_node(self):
+        """An old Node first on PATH and a registry out of reach: the real npm cannot fetch the
+        pinned Node into the empty cache.  The old Node still runs npm, as Debian's own would."""
+        os.unlink(f"{self.root}/bin/npm")
+        executable(f"{self.root}/bin/node", textwrap.dedent(f"""\
+            #!/bin/sh
+            if [ "$1" = --version ]; then echo v18.19.0; exit 0; fi
+            exec {shutil.which("node")} "$@"
+            """))
+        return {"TAVILORNE_NODE_CACHE": f"{self.root}/node-cache", "npm_config_cache": f"{self.root}/npm-cache",
+                "npm_config_registry": "http://127.0.0.1:9/", "npm_config_fetch_retries": "0",
+                "npm_config_update_notifier": "false"}
+
+    def run(self, inside_test_env=False, extra_env=None):
+        env = {key: value for key, value in os.environ.items() if key != "TAVILORNE_NODE_UNAVAILABLE"}
+        env.update(FAKE_ROOT=self.root, PATH=f"{self.root}/bin:{os.environ['PATH']}", TAVILORNE_FUZZ_SECONDS="1")
+        env.update(extra_env or {})
+        command = [f"{self.root}/scripts/run-tests.sh", self.build]
+        if inside_test_env:
+            command.insert(0, f"{self.root}/scripts/test-env.sh")
+        done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=240)
         lines = done.stdout.strip().splitlines()
         return done.returncode, lines[-1] if lines else "", done.stdout + done.stderr
 
@@ -158,6 +175,20 @@ class RunnerTest(unittest.TestCase):
                 status, last, output = tree.run()
                 self.assertNotEqual(status, 0, output)
                 self.assertRegex(last, r"^\d+ passed, [1-9]\d* failed, \d+ skipped$", output)
+
+    def test_without_a_usable_node_the_other_suites_still_run(self):
+        for inside_test_env in (False, True):
+            with self.subTest("inside test-env.sh" if inside_test_env else "run-tests.sh alone"):
+                shutil.rmtree(self.tree.root)
+                self.tree = Tree(self.tree.root)
+                status, last, output = self.tree.run(inside_test_env, self.tree.without_node())
+                self.assertNotEqual(status, 0, output)
+                # CTest and the fuzz step passed; the Vitest, type check and browser steps failed.
+                self.assertEqual(last, "2 passed, 3 failed, 0 skipped", output)
+                self.assertEqual(output.count("no Node that the UI's tool chain supports (node-path above says why): "
+                                              "counted as failed"), 3, output)
+                # The registry's time-outs are waited for once, not again inside test-env.sh.
+                self.assertEqual(output.count("node-path: fetching"), 1, output)
 
     def test_skips_inside_wrapped_programs_count_and_need_the_allow_list(self):
         tree = self.tree
