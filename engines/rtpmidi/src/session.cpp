@@ -443,7 +443,8 @@ void AppleMIDISession::handle_control(PortKind socket, std::span<const std::uint
             const std::size_t i = find_by_token(message->token, from.address);
             if (i == kNone || message->ssrc == 0 || message->ssrc == ssrc_ ||
                 !answers_pending_invitation(participants_[i], socket, message->ssrc)) {
-                raise(message->ssrc, Exception::UnexpectedInviteException);
+                // A repeated answer, or one that crossed our repeated invitation, is what a
+                // healthy peer sends: dropped without a report, as every foreign control message.
                 return;
             }
             auto& p = participants_[i];

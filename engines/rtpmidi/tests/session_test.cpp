@@ -453,7 +453,8 @@ TEST_F(SessionTest, ParticipantsMatchOnSsrcAndSourceAddressOnly) {
 }
 
 // An OK that answers no pending invitation of ours, on the socket that
-// invitation left from, changes nothing and is reported; the right answer
+// invitation left from, changes nothing and is not reported (a repeated or
+// crossed answer is what a healthy peer sends); the right answer
 // still completes the handshake afterwards, with the data port learnt from it.
 TEST_F(SessionTest, OnlyTheAnswerToThePendingInvitationCounts) {
     using T = FreshSession;
@@ -564,7 +565,7 @@ TEST_F(SessionTest, OnlyTheAnswerToThePendingInvitationCounts) {
         t.from(c.socket, c.source,
                encode_session_message(ControlCommand::InvitationAccepted, stray, c.ssrc, "Stray"));
         EXPECT_TRUE(t.out_.take().empty()) << c.what;
-        EXPECT_EQ(t.take_events(), Lines{"UnexpectedInviteException " + hex32(c.ssrc)}) << c.what;
+        EXPECT_EQ(t.take_events(), Lines{}) << c.what;
         const auto p = t.session_.participant(0);
         EXPECT_EQ(p.state, c.state) << c.what;
         EXPECT_EQ(p.dataPort, c.data_port) << c.what;

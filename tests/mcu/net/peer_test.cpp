@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "mcu/events.h"
 #include "mcu/mcu.h"
+#include "mcu/worker.h"
 #include "npm_peer.h"
 #include "recording_app.h"
 
@@ -58,6 +64,40 @@ TEST(McuPeer, ConnectsExchangesMidiAndSaysGoodbyeAtShutdown) {
     const auto again = std::chrono::steady_clock::now();
     mcu::shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms);
+}
+
+// A peer that answers each control invitation twice, as when our repeated invitation crosses its
+// first answer, is healthy: its second answer is dropped without any warning reaching the surface.
+TEST(McuPeer, AnAnswerThatCountsForNothingPutsNoWarningOnTheSurface) {
+    NpmPeer peer;
+    ASSERT_TRUE(peer.started());
+    peer.command("listen 5004 Workstation answer-twice");
+    ASSERT_TRUE(peer.wait_for("ready", 5s, nullptr));
+
+    set_app(test::recorder());
+    test::recorder()->clear();
+    CommandQueue queue;
+    std::thread worker([&queue] { run_worker(queue); });
+    ASSERT_TRUE(queue.push(Connect{"desktop-1", "127.0.0.1", "Surface", 5004}).queued);
+    EXPECT_EQ(test::recorder()->take("\"connected\"", 5s).value_or(""),
+              R"({"coreId":"desktop-1","peer":"Workstation","type":"connected"})");
+    EXPECT_TRUE(peer.wait_for("synced", 6s, nullptr));
+    ASSERT_TRUE(queue.push(Send{"desktop-1", {0x90, 0x6A, 0x7F}}).queued);
+    EXPECT_TRUE(peer.wait_for("midi 144 106 127", 3s, nullptr));
+
+    Shutdown shutdown;
+    auto confirmed = shutdown.reply.get_future();
+    ASSERT_TRUE(queue.push(std::move(shutdown)).queued);
+    ASSERT_EQ(confirmed.wait_for(2s), std::future_status::ready);
+    worker.join();
+
+    std::vector<std::string> reports;
+    for (const auto& payload : test::recorder()->payloads()) {
+        if (payload.find(R"("type":"warning")") != std::string::npos ||
+            payload.find(R"("type":"error")") != std::string::npos)
+            reports.push_back(payload);
+    }
+    EXPECT_EQ(reports, std::vector<std::string>{});
 }
 
 }  // namespace

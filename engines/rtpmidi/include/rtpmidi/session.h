@@ -9,7 +9,7 @@
 //
 // An OK counts only when it arrives on the socket its invitation left from,
 // with that invitation's token, from the invited address; any other OK changes
-// nothing and is reported as UnexpectedInviteException with the SSRC it carries.
+// nothing and is dropped without a report.
 //
 // Threads: every public operation takes the session's recursive mutex;
 // handlers are called with it held and may call the session again.

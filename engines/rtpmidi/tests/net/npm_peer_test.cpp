@@ -47,6 +47,18 @@ bool clock_round_at_data_port_after_its_invitation(const NpmPeer& peer, std::siz
     return round;
 }
 
+// The warnings and errors recorded so far: answers that count for nothing
+// (repeated, crossed or late) are no fault of the peer and raise none.
+std::vector<std::string> reports() {
+    std::vector<std::string> found;
+    for (const auto& line : ffi_events()) {
+        if (line.rfind("warning ", 0) == 0 || line.rfind("error ", 0) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
 class NpmPeerTest : public FfiTest {
   protected:
     void start_peer() {
@@ -138,13 +150,13 @@ TEST_F(NpmPeerTest, APeerAnsweringEachControlInvitationTwiceGetsClockRoundsAndMi
     ASSERT_TRUE(peer_.wait_for("ready", 5s, tick));
     ASSERT_EQ(rtpmidi_connect("desktop-1", "127.0.0.1", 5004, "Surface"), RTPMIDI_OK);
     EXPECT_EQ(wait_event("connected", 3000).value_or(""), "connected desktop-1 Workstation");
-    EXPECT_EQ(wait_event("warning", 3000).value_or(""), "warning desktop-1 UnexpectedInviteException 0");
     ASSERT_TRUE(peer_.wait_for("synced", 5s, tick));
     send({0x91, 60, 100});
     ASSERT_TRUE(peer_.wait_for("midi 145 60 100", 3s, tick));
     ASSERT_TRUE(peer_.wait_for("datagram data midi", 3s, tick));
     EXPECT_TRUE(clock_round_at_data_port_after_its_invitation(peer_));
     EXPECT_EQ(strays_at_control_port(peer_), std::vector<std::string>{});
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 // The engine on a fake clock over real sockets: a peer stopped for 100 s costs
@@ -203,8 +215,6 @@ TEST_F(StoppedPeerTest, AfterAHundredSecondsStoppedThePeerIsLostThenReconnectedO
     const auto resumed = peer_.lines().size();
     peer_.resume();
     EXPECT_EQ(wait_event("connected", 3000, pump_).value_or(""), "connected desktop-1 Workstation");
-    EXPECT_EQ(wait_event("warning", 1000, pump_).value_or(""),
-              "warning desktop-1 UnexpectedInviteException 0");
     const std::uint8_t note[] = {0x91, 60, 100};
     table_.send("desktop-1", note, sizeof note);
     ASSERT_TRUE(peer_.wait_for("midi 145 60 100", 3s, pump_));
@@ -214,6 +224,7 @@ TEST_F(StoppedPeerTest, AfterAHundredSecondsStoppedThePeerIsLostThenReconnectedO
               2);
     EXPECT_TRUE(clock_round_at_data_port_after_its_invitation(peer_, resumed));
     EXPECT_EQ(strays_at_control_port(peer_), std::vector<std::string>{});
+    EXPECT_EQ(reports(), std::vector<std::string>{});
 }
 
 }  // namespace
