@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app/documents.h"
+#include "app/frame_policy.h"
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
 #include "platform/graphics_probe.h"
@@ -225,8 +226,7 @@ class GtkApplication final : public Application {
         g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkApplication::on_configure), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkApplication::on_window_state), this);
 
-        const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + description.page;
-        webkit_web_view_load_uri(view_, page.c_str());
+        load_main_page();
         // The window's X resources are made while the web process starts, which leaves this
         // thread idle; the page's request for the window then only maps it.
         gtk_widget_realize(window_);
@@ -283,7 +283,7 @@ class GtkApplication final : public Application {
         gtk_main_quit();
     }
 
-    static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer self_pointer) {
         const std::string uri = webkit_uri_scheme_request_get_uri(request);
         if (!starts_with(uri, std::string(app::DOCUMENT_ORIGIN) + "/") && uri != app::DOCUMENT_ORIGIN) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown document host");
@@ -304,10 +304,24 @@ class GtkApplication final : public Application {
             },
             body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                         document.content_type.c_str());
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_content_type(response, document.content_type.c_str());
+        static_cast<GtkApplication*>(self_pointer)->sandbox_document(response, document.key);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
         g_object_unref(stream);
         g_bytes_unref(bytes);
+    }
+
+    // Every document but the main page comes in a sandbox of its own (app/frame_policy.h).
+    void sandbox_document(WebKitURISchemeResponse* response, std::string_view key) const {
+        const std::string_view policy = app::document_policy(key, main_page_key());
+        if (policy.empty())
+            return;
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -370,7 +384,7 @@ class GtkApplication final : public Application {
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer) {
+                                     WebKitPolicyDecisionType type, gpointer self_pointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -384,7 +398,7 @@ class GtkApplication final : public Application {
             const bool allowed = starts_with(target, std::string(app::DOCUMENT_ORIGIN) + "/") ||
                                  starts_with(target, "https://") || starts_with(target, "http://") ||
                                  target == "about:blank" || target == "about:srcdoc";
-            if (!allowed) {
+            if (!allowed || !static_cast<GtkApplication*>(self_pointer)->may_enter_documents(target)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
@@ -410,8 +424,33 @@ class GtkApplication final : public Application {
         auto* self = static_cast<GtkApplication*>(self_pointer);
         logging::warn(LOG_TARGET, "the page tried to leave the app's documents");
         webkit_web_view_stop_loading(view);
-        const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + self->context_.main_window.page;
-        webkit_web_view_load_uri(view, page.c_str());
+        self->load_main_page();
+    }
+
+    std::string main_page_key() const { return "/" + context_.main_window.page; }
+
+    // The only way into the main page: every other navigation there is refused (may_enter_documents).
+    void load_main_page() {
+        ++main_page_loads_;
+        const std::string page = std::string(app::DOCUMENT_ORIGIN) + main_page_key();
+        webkit_web_view_load_uri(view_, page.c_str());
+    }
+
+    // A navigation into the app's own documents, of the top frame or of any frame below it: the
+    // main page only as this shell loads it, a frame only to the documents the panels frame.
+    // Other targets are the caller's to judge.
+    bool may_enter_documents(std::string_view target) {
+        const std::optional<std::string> path = app::document_path(target);
+        if (!path)
+            return true;
+        const std::string key = app::answering_key(*path);
+        const bool loaded_by_shell = main_page_loads_ > 0 && key == main_page_key();
+        if (loaded_by_shell)
+            --main_page_loads_;
+        if (app::may_enter_document(key, main_page_key(), loaded_by_shell))
+            return true;
+        logging::warn(LOG_TARGET, "refused a frame's navigation into the app's documents");
+        return false;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_pointer) {
@@ -481,6 +520,8 @@ class GtkApplication final : public Application {
     bool maximized_ = false;
     bool fullscreen_ = false;
     bool exiting_ = false;
+    // Loads of the main page this shell has started and the policy has not yet seen.
+    int main_page_loads_ = 0;
     std::atomic<int> exit_code_{0};
 };
 
