@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <utility>
 
 #include "app/documents.h"
 #include "app/frame_policy.h"
@@ -22,6 +23,9 @@ namespace platform {
 namespace {
 
 constexpr const char* LOG_TARGET = "window";
+// How long an exit waits for the page to save what it still holds: a save is one command on this
+// thread, so a few milliseconds normally; a page that hangs never holds the exit up for longer.
+constexpr guint PAGE_FLUSH_WAIT_MS = 300;
 
 std::string random_token() {
     std::random_device device;
@@ -142,6 +146,7 @@ class GtkApplication final : public Application {
         appearance_ = appearance;
         if (look_)
             look_->show(appearance_);
+        hand_appearance_to_page();
     }
 
   private:
@@ -188,6 +193,8 @@ class GtkApplication final : public Application {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        content_ = content;
+        hand_appearance_to_page();
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                              "user-content-manager", content, nullptr));
@@ -270,11 +277,85 @@ class GtkApplication final : public Application {
             logging::warn(LOG_TARGET, "window geometry not saved");
     }
 
+    // The page paints first in the appearance that the window shows (app/window_appearance.h); the
+    // script is set anew whenever the stored appearance changes, for a later load of the page.
+    void hand_appearance_to_page() {
+        if (content_ == nullptr)
+            return;
+        if (appearance_script_ != nullptr) {
+            webkit_user_content_manager_remove_script(content_, appearance_script_);
+            webkit_user_script_unref(appearance_script_);
+        }
+        const std::string allowed_pattern = std::string(app::DOCUMENT_ORIGIN) + "/*";
+        const gchar* allow_list[] = {allowed_pattern.c_str(), nullptr};
+        appearance_script_ = webkit_user_script_new(
+            app::page_appearance_script(appearance_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content_, appearance_script_);
+    }
+
     void exit_loop(int code) {
         if (exiting_)
             return;
         exiting_ = true;
         exit_code_ = code;
+        flush_page_then([this] { finish_exit(); });
+    }
+
+    // Before the exit goes on, the page saves what it still holds (a preference whose delayed save
+    // has not run yet): it is asked to, and the exit waits for its answer, or PAGE_FLUSH_WAIT_MS.
+    // The page's save reaches the command handler on this thread while the loop waits.
+    void flush_page_then(std::function<void()> next) {
+        struct Flush {
+            std::function<void()> next;
+            GCancellable* cancellable = g_cancellable_new();
+            guint timer = 0;
+            void go_on() {
+                if (!next)
+                    return;
+                if (timer != 0)
+                    g_source_remove(timer);
+                timer = 0;
+                std::exchange(next, nullptr)();
+            }
+        };
+        if (view_ == nullptr) {
+            next();
+            return;
+        }
+        auto* flush = new std::shared_ptr<Flush>(std::make_shared<Flush>());
+        (*flush)->next = std::move(next);
+        auto* waiting = new std::shared_ptr<Flush>(*flush);
+        (*flush)->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, PAGE_FLUSH_WAIT_MS,
+            [](gpointer data) -> gboolean {
+                auto& state = *static_cast<std::shared_ptr<Flush>*>(data);
+                state->timer = 0;
+                logging::warn(LOG_TARGET, "the page did not save its settings in time for the exit");
+                g_cancellable_cancel(state->cancellable);
+                state->go_on();
+                return G_SOURCE_REMOVE;
+            },
+            waiting, [](gpointer data) { delete static_cast<std::shared_ptr<Flush>*>(data); });
+        webkit_web_view_call_async_javascript_function(
+            view_, "return window.__tavilorne_flush ? window.__tavilorne_flush() : null;", -1, nullptr,
+            nullptr, nullptr, (*flush)->cancellable,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                auto* state = static_cast<std::shared_ptr<Flush>*>(data);
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(view), result, &error))
+                    g_object_unref(value);
+                if (error != nullptr)
+                    g_error_free(error);
+                (*state)->go_on();
+                g_object_unref((*state)->cancellable);
+                delete state;
+            },
+            flush);
+    }
+
+    void finish_exit() {
         record_geometry();
         if (guard_)
             guard_->release();
@@ -516,6 +597,9 @@ class GtkApplication final : public Application {
     GtkWidget* window_ = nullptr;
     std::unique_ptr<WindowLook> look_;
     WebKitWebView* view_ = nullptr;
+    // The view's content manager (the view holds it) and the appearance script set on it.
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitUserScript* appearance_script_ = nullptr;
     WindowGeometry current_;
     bool maximized_ = false;
     bool fullscreen_ = false;
