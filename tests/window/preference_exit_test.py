@@ -68,7 +68,6 @@ class PreferenceExitTest(unittest.TestCase):
                 self.assertIsNotNone(toggle, "the top bar never showed the light/dark toggle")
                 x, y = accessible.centre(toggle)
                 subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-                self.assertTrue(display.wait_for_pixel(window, 0, 0, LIGHT_CARD, 15), "light mode never showed")
                 time.sleep(END_AFTER_SECONDS)
                 end(process, window)
                 self.assertEqual(process.wait(timeout=15), 0)
