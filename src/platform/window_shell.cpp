@@ -56,6 +56,29 @@ void on_main_thread(std::function<void()> work) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// One exit's wait for the page's save: whichever comes first, the page's answer or the time-out,
+// lets the exit go on, once.
+struct PageFlush {
+    explicit PageFlush(std::function<void()> then) : next(std::move(then)) {}
+    ~PageFlush() { g_object_unref(cancellable); }
+    PageFlush(const PageFlush&) = delete;
+    PageFlush& operator=(const PageFlush&) = delete;
+
+    void go_on() {
+        if (!next)
+            return;
+        if (timer != 0)
+            g_source_remove(timer);
+        timer = 0;
+        std::exchange(next, nullptr)();
+    }
+
+    std::function<void()> next;
+    GCancellable* cancellable = g_cancellable_new();
+    guint timer = 0;
+};
+using PageFlushRef = std::shared_ptr<PageFlush>;
+
 class GtkApplication;
 
 class GtkAppHandle final : public bridge::AppHandle {
@@ -306,53 +329,36 @@ class GtkApplication final : public Application {
     // has not run yet): it is asked to, and the exit waits for its answer, or PAGE_FLUSH_WAIT_MS.
     // The page's save reaches the command handler on this thread while the loop waits.
     void flush_page_then(std::function<void()> next) {
-        struct Flush {
-            std::function<void()> next;
-            GCancellable* cancellable = g_cancellable_new();
-            guint timer = 0;
-            void go_on() {
-                if (!next)
-                    return;
-                if (timer != 0)
-                    g_source_remove(timer);
-                timer = 0;
-                std::exchange(next, nullptr)();
-            }
-        };
         if (view_ == nullptr) {
             next();
             return;
         }
-        auto* flush = new std::shared_ptr<Flush>(std::make_shared<Flush>());
-        (*flush)->next = std::move(next);
-        auto* waiting = new std::shared_ptr<Flush>(*flush);
-        (*flush)->timer = g_timeout_add_full(
+        auto flush = std::make_shared<PageFlush>(std::move(next));
+        flush->timer = g_timeout_add_full(
             G_PRIORITY_DEFAULT, PAGE_FLUSH_WAIT_MS,
             [](gpointer data) -> gboolean {
-                auto& state = *static_cast<std::shared_ptr<Flush>*>(data);
-                state->timer = 0;
+                PageFlush& waiting = **static_cast<PageFlushRef*>(data);
+                waiting.timer = 0;
                 logging::warn(LOG_TARGET, "the page did not save its settings in time for the exit");
-                g_cancellable_cancel(state->cancellable);
-                state->go_on();
+                g_cancellable_cancel(waiting.cancellable);
+                waiting.go_on();
                 return G_SOURCE_REMOVE;
             },
-            waiting, [](gpointer data) { delete static_cast<std::shared_ptr<Flush>*>(data); });
+            new PageFlushRef(flush), [](gpointer data) { delete static_cast<PageFlushRef*>(data); });
         webkit_web_view_call_async_javascript_function(
             view_, "return window.__tavilorne_flush ? window.__tavilorne_flush() : null;", -1, nullptr,
-            nullptr, nullptr, (*flush)->cancellable,
+            nullptr, nullptr, flush->cancellable,
             [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto* state = static_cast<std::shared_ptr<Flush>*>(data);
+                const std::unique_ptr<PageFlushRef> answered(static_cast<PageFlushRef*>(data));
                 GError* error = nullptr;
                 if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                         WEBKIT_WEB_VIEW(view), result, &error))
                     g_object_unref(value);
                 if (error != nullptr)
                     g_error_free(error);
-                (*state)->go_on();
-                g_object_unref((*state)->cancellable);
-                delete state;
+                (*answered)->go_on();
             },
-            flush);
+            new PageFlushRef(flush));
     }
 
     void finish_exit() {
