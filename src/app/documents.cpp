@@ -171,7 +171,7 @@ std::string content_type_for(std::string_view name, std::string_view body) {
     return std::string(type_by_extension(name));
 }
 
-ServedDocument serve_document(std::string_view request_path) {
+std::string answering_key(std::string_view request_path) {
     std::string_view trimmed = request_path;
     if (!trimmed.empty() && trimmed.back() == '/')
         trimmed.remove_suffix(1);
@@ -182,14 +182,21 @@ ServedDocument serve_document(std::string_view request_path) {
     const std::string candidates[] = {key_for(name), key_for(name + ".html"), key_for(name + "/index.html"),
                                       key_for("index.html")};
     for (const std::string& key : candidates) {
-        if (std::optional<std::string> body = lookup_document(key)) {
-            std::string type = content_type_for(key, *body);
-            if (ends_with(key, ".html"))
-                *body = to_valid_utf8(*body);
-            return {std::move(*body), std::move(type)};
-        }
+        if (find_entry(key) != nullptr)
+            return key;
     }
-    return {std::string(), "text/html"};
+    return std::string();
+}
+
+ServedDocument serve_document(std::string_view request_path) {
+    std::string key = answering_key(request_path);
+    if (std::optional<std::string> body = lookup_document(key)) {
+        std::string type = content_type_for(key, *body);
+        if (ends_with(key, ".html"))
+            *body = to_valid_utf8(*body);
+        return {std::move(*body), std::move(type), std::move(key)};
+    }
+    return {std::string(), "text/html", std::string()};
 }
 
 }  // namespace app

@@ -10,11 +10,16 @@ namespace app {
 struct ServedDocument {
     std::string body;
     std::string content_type;
+    // The stored key that answered, such as "/index.html" for a path that fell back to the page.
+    std::string key;
 };
 
 // The document stored under an absolute key such as "/index.html", decompressed; nothing when the
 // store has no such key.
 std::optional<std::string> lookup_document(std::string_view key);
+
+// The stored key that answers a request path (below), or empty when the store lacks even the page.
+std::string answering_key(std::string_view request_path);
 
 // Answers a request path: trailing "/" dropped, percent-decoded, then the key, key + ".html",
 // key + "/index.html" and finally the page itself, so every request finds a document.

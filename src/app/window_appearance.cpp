@@ -33,9 +33,12 @@ bool is_colour(std::string_view text) {
 WindowAppearance window_appearance(const nlohmann::json& colours, const nlohmann::json& settings) {
     WindowAppearance appearance;
     appearance.dark = text_member(settings, "mode") != "light";
-    const nlohmann::json* theme = member(colours, text_member(settings, "theme"));
-    if (theme == nullptr || !theme->is_object())
+    appearance.theme = text_member(settings, "theme");
+    const nlohmann::json* theme = member(colours, appearance.theme);
+    if (theme == nullptr || !theme->is_object()) {
+        appearance.theme = DEFAULT_THEME;
         theme = member(colours, DEFAULT_THEME);
+    }
     if (theme == nullptr)
         return appearance;
     std::string colour = text_member(*theme, appearance.dark ? "dark" : "light");
@@ -48,6 +51,14 @@ WindowAppearance window_appearance(const nlohmann::json& settings) {
     const std::optional<std::string> table = lookup_document(START_COLOURS_KEY);
     const nlohmann::json colours = table ? nlohmann::json::parse(*table, nullptr, false) : nlohmann::json();
     return window_appearance(colours, settings);
+}
+
+std::string page_appearance_script(const WindowAppearance& appearance) {
+    const nlohmann::json theme = appearance.theme;
+    return "try{localStorage.setItem(\"tvl.theme\"," +
+           theme.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ");localStorage.setItem(\"tvl.mode\"," + (appearance.dark ? "\"dark\"" : "\"light\"") +
+           ")}catch(e){}";
 }
 
 }  // namespace app

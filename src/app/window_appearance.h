@@ -16,6 +16,8 @@ struct WindowAppearance {
     // "#rrggbb", or empty when the table holds no colour for it (the shell's own colour shows).
     std::string background;
     bool dark = true;
+    // The theme id the colour belongs to: the stored one, or the default theme in its place.
+    std::string theme = "illetes";
 
     bool operator==(const WindowAppearance&) const = default;
 };
@@ -28,5 +30,10 @@ struct WindowAppearance {
 
 // The same with the embedded table.
 [[nodiscard]] WindowAppearance window_appearance(const nlohmann::json& settings);
+
+// A script for the page's start, run before any script of its own: it leaves the appearance's theme
+// and mode where the page's pre-paint script reads them (local storage), so the page paints first
+// in the appearance the window shows, whatever the web view's storage held before.
+[[nodiscard]] std::string page_appearance_script(const WindowAppearance& appearance);
 
 }  // namespace app

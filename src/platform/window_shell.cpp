@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <utility>
 
 #include "app/documents.h"
+#include "app/frame_policy.h"
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
 #include "platform/graphics_probe.h"
@@ -21,6 +23,9 @@ namespace platform {
 namespace {
 
 constexpr const char* LOG_TARGET = "window";
+// How long an exit waits for the page to save what it still holds: a save is one command on this
+// thread, so a few milliseconds normally; a page that hangs never holds the exit up for longer.
+constexpr guint PAGE_FLUSH_WAIT_MS = 300;
 
 std::string random_token() {
     std::random_device device;
@@ -50,6 +55,29 @@ void on_main_thread(std::function<void()> work) {
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// One exit's wait for the page's save: whichever comes first, the page's answer or the time-out,
+// lets the exit go on, once.
+struct PageFlush {
+    explicit PageFlush(std::function<void()> then) : next(std::move(then)) {}
+    ~PageFlush() { g_object_unref(cancellable); }
+    PageFlush(const PageFlush&) = delete;
+    PageFlush& operator=(const PageFlush&) = delete;
+
+    void go_on() {
+        if (!next)
+            return;
+        if (timer != 0)
+            g_source_remove(timer);
+        timer = 0;
+        std::exchange(next, nullptr)();
+    }
+
+    std::function<void()> next;
+    GCancellable* cancellable = g_cancellable_new();
+    guint timer = 0;
+};
+using PageFlushRef = std::shared_ptr<PageFlush>;
 
 class GtkApplication;
 
@@ -141,6 +169,7 @@ class GtkApplication final : public Application {
         appearance_ = appearance;
         if (look_)
             look_->show(appearance_);
+        hand_appearance_to_page();
     }
 
   private:
@@ -187,6 +216,8 @@ class GtkApplication final : public Application {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
+        content_ = content;
+        hand_appearance_to_page();
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                              "user-content-manager", content, nullptr));
@@ -225,8 +256,7 @@ class GtkApplication final : public Application {
         g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkApplication::on_configure), this);
         g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkApplication::on_window_state), this);
 
-        const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + description.page;
-        webkit_web_view_load_uri(view_, page.c_str());
+        load_main_page();
         // The window's X resources are made while the web process starts, which leaves this
         // thread idle; the page's request for the window then only maps it.
         gtk_widget_realize(window_);
@@ -270,11 +300,68 @@ class GtkApplication final : public Application {
             logging::warn(LOG_TARGET, "window geometry not saved");
     }
 
+    // The page paints first in the appearance that the window shows (app/window_appearance.h); the
+    // script is set anew whenever the stored appearance changes, for a later load of the page.
+    void hand_appearance_to_page() {
+        if (content_ == nullptr)
+            return;
+        if (appearance_script_ != nullptr) {
+            webkit_user_content_manager_remove_script(content_, appearance_script_);
+            webkit_user_script_unref(appearance_script_);
+        }
+        const std::string allowed_pattern = std::string(app::DOCUMENT_ORIGIN) + "/*";
+        const gchar* allow_list[] = {allowed_pattern.c_str(), nullptr};
+        appearance_script_ = webkit_user_script_new(
+            app::page_appearance_script(appearance_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(content_, appearance_script_);
+    }
+
     void exit_loop(int code) {
         if (exiting_)
             return;
         exiting_ = true;
         exit_code_ = code;
+        flush_page_then([this] { finish_exit(); });
+    }
+
+    // Before the exit goes on, the page saves what it still holds (a preference whose delayed save
+    // has not run yet): it is asked to, and the exit waits for its answer, or PAGE_FLUSH_WAIT_MS.
+    // The page's save reaches the command handler on this thread while the loop waits.
+    void flush_page_then(std::function<void()> next) {
+        if (view_ == nullptr) {
+            next();
+            return;
+        }
+        auto flush = std::make_shared<PageFlush>(std::move(next));
+        flush->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, PAGE_FLUSH_WAIT_MS,
+            [](gpointer data) -> gboolean {
+                PageFlush& waiting = **static_cast<PageFlushRef*>(data);
+                waiting.timer = 0;
+                logging::warn(LOG_TARGET, "the page did not save its settings in time for the exit");
+                g_cancellable_cancel(waiting.cancellable);
+                waiting.go_on();
+                return G_SOURCE_REMOVE;
+            },
+            new PageFlushRef(flush), [](gpointer data) { delete static_cast<PageFlushRef*>(data); });
+        webkit_web_view_call_async_javascript_function(
+            view_, "return window.__tavilorne_flush ? window.__tavilorne_flush() : null;", -1, nullptr,
+            nullptr, nullptr, flush->cancellable,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                const std::unique_ptr<PageFlushRef> answered(static_cast<PageFlushRef*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                        WEBKIT_WEB_VIEW(view), result, &error))
+                    g_object_unref(value);
+                if (error != nullptr)
+                    g_error_free(error);
+                (*answered)->go_on();
+            },
+            new PageFlushRef(flush));
+    }
+
+    void finish_exit() {
         record_geometry();
         if (guard_)
             guard_->release();
@@ -283,7 +370,7 @@ class GtkApplication final : public Application {
         gtk_main_quit();
     }
 
-    static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    static void serve_scheme_request(WebKitURISchemeRequest* request, gpointer self_pointer) {
         const std::string uri = webkit_uri_scheme_request_get_uri(request);
         if (!starts_with(uri, std::string(app::DOCUMENT_ORIGIN) + "/") && uri != app::DOCUMENT_ORIGIN) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown document host");
@@ -304,10 +391,24 @@ class GtkApplication final : public Application {
             },
             body);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
-                                         document.content_type.c_str());
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_content_type(response, document.content_type.c_str());
+        static_cast<GtkApplication*>(self_pointer)->sandbox_document(response, document.key);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
         g_object_unref(stream);
         g_bytes_unref(bytes);
+    }
+
+    // Every document but the main page comes in a sandbox of its own (app/frame_policy.h).
+    void sandbox_document(WebKitURISchemeResponse* response, std::string_view key) const {
+        const std::string_view policy = app::document_policy(key, main_page_key());
+        if (policy.empty())
+            return;
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
     }
 
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -370,7 +471,7 @@ class GtkApplication final : public Application {
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer) {
+                                     WebKitPolicyDecisionType type, gpointer self_pointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -384,7 +485,7 @@ class GtkApplication final : public Application {
             const bool allowed = starts_with(target, std::string(app::DOCUMENT_ORIGIN) + "/") ||
                                  starts_with(target, "https://") || starts_with(target, "http://") ||
                                  target == "about:blank" || target == "about:srcdoc";
-            if (!allowed) {
+            if (!allowed || !static_cast<GtkApplication*>(self_pointer)->may_enter_documents(target)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
@@ -410,8 +511,33 @@ class GtkApplication final : public Application {
         auto* self = static_cast<GtkApplication*>(self_pointer);
         logging::warn(LOG_TARGET, "the page tried to leave the app's documents");
         webkit_web_view_stop_loading(view);
-        const std::string page = std::string(app::DOCUMENT_ORIGIN) + "/" + self->context_.main_window.page;
-        webkit_web_view_load_uri(view, page.c_str());
+        self->load_main_page();
+    }
+
+    std::string main_page_key() const { return "/" + context_.main_window.page; }
+
+    // The only way into the main page: every other navigation there is refused (may_enter_documents).
+    void load_main_page() {
+        ++main_page_loads_;
+        const std::string page = std::string(app::DOCUMENT_ORIGIN) + main_page_key();
+        webkit_web_view_load_uri(view_, page.c_str());
+    }
+
+    // A navigation into the app's own documents, of the top frame or of any frame below it: the
+    // main page only as this shell loads it, a frame only to the documents the panels frame.
+    // Other targets are the caller's to judge.
+    bool may_enter_documents(std::string_view target) {
+        const std::optional<std::string> path = app::document_path(target);
+        if (!path)
+            return true;
+        const std::string key = app::answering_key(*path);
+        const bool loaded_by_shell = main_page_loads_ > 0 && key == main_page_key();
+        if (loaded_by_shell)
+            --main_page_loads_;
+        if (app::may_enter_document(key, main_page_key(), loaded_by_shell))
+            return true;
+        logging::warn(LOG_TARGET, "refused a frame's navigation into the app's documents");
+        return false;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_pointer) {
@@ -477,10 +603,15 @@ class GtkApplication final : public Application {
     GtkWidget* window_ = nullptr;
     std::unique_ptr<WindowLook> look_;
     WebKitWebView* view_ = nullptr;
+    // The view's content manager (the view holds it) and the appearance script set on it.
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitUserScript* appearance_script_ = nullptr;
     WindowGeometry current_;
     bool maximized_ = false;
     bool fullscreen_ = false;
     bool exiting_ = false;
+    // Loads of the main page this shell has started and the policy has not yet seen.
+    int main_page_loads_ = 0;
     std::atomic<int> exit_code_{0};
 };
 

@@ -17,6 +17,7 @@
 
 #include "app/context.h"
 #include "app/documents.h"
+#include "app/frame_policy.h"
 #include "bridge/command_table.h"
 #include "bridge/task_runtime.h"
 #include "commands.h"
@@ -30,6 +31,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+constexpr std::string_view MAIN_PAGE_KEY = "/index.html";
 
 std::string random_token() {
     std::random_device device;
@@ -149,12 +152,17 @@ struct HttpSession : std::enable_shared_from_this<HttpSession> {
         }
         const std::string path = target.substr(0, target.find_first_of("?#"));
         app::ServedDocument document = app::serve_document(path);
-        respond(http::status::ok, document.content_type, std::move(document.body));
+        // Every document but the page in the sandbox the window's own scheme gives it.
+        respond(http::status::ok, document.content_type, std::move(document.body),
+                app::document_policy(document.key, MAIN_PAGE_KEY));
     }
 
-    void respond(http::status status, const std::string& type, std::string body) {
+    void respond(http::status status, const std::string& type, std::string body,
+                 std::string_view policy = {}) {
         auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
         response->set(http::field::content_type, type);
+        if (!policy.empty())
+            response->set("Content-Security-Policy", policy);
         response->set(http::field::cache_control, "no-store");
         response->keep_alive(request.keep_alive());
         response->body() = std::move(body);

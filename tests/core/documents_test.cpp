@@ -37,6 +37,8 @@ TEST(Documents, PathsFallBackToThePage) {
         const app::ServedDocument served = app::serve_document(c.path);
         EXPECT_EQ(served.body, *app::lookup_document(c.document)) << c.path;
         EXPECT_EQ(served.content_type, c.type) << c.path;
+        EXPECT_EQ(served.key, c.document) << c.path;
+        EXPECT_EQ(app::answering_key(c.path), c.document) << c.path;
     }
 }
 
@@ -63,8 +65,9 @@ TEST(Documents, BuiltFilesComeBackByteForByte) {
         }
     }
     EXPECT_EQ(fonts, 2);
-    // The page's first script, and the feature modules it loads once the window is asked for.
-    EXPECT_EQ(scripts, 2);
+    // The page's first script, the feature modules it loads once the window is asked for, and the
+    // framed pages' link to their panels.
+    EXPECT_EQ(scripts, 3);
 }
 
 TEST(Documents, PercentDecodingReplacesInvalidUtf8) {

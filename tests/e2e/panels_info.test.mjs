@@ -80,13 +80,11 @@ describe("About and its pages", () => {
     assert.equal(await handed(), await accent(page));
 
     await pick_in_topbar(page, "#surface-topbar .trigger[aria-haspopup='listbox'] >> nth=0", "Soller");
-    await page.waitForFunction(
-      () =>
-        document
-          .querySelector("iframe[title='Version History']")
-          .contentDocument.documentElement.style.getPropertyValue("--accent")
-          .trim() === getComputedStyle(document.documentElement).getPropertyValue("--accent").trim(),
-    );
+    // The history sits in an origin of its own: its accent is read inside the frame.
+    for (let tries = 0; (await handed()) !== (await accent(page)); tries++) {
+      assert.ok(tries < 50, "the history never took the new accent");
+      await page.waitForTimeout(100);
+    }
 
     await page.keyboard.press("Escape");
     await about.waitFor();
@@ -111,11 +109,12 @@ describe("About and its pages", () => {
     await page.frameLocator("iframe[title='Version History']").locator(".entry li").first().dblclick();
     assert.equal(await page.evaluate(() => document.activeElement?.tagName), "IFRAME");
 
-    await page.evaluate(() =>
-      document
-        .querySelector("iframe[title='Version History']")
-        .contentDocument.addEventListener("keydown", (event) => event.preventDefault(), { capture: true, once: true }),
-    );
+    await page
+      .frameLocator("iframe[title='Version History']")
+      .locator("html")
+      .evaluate(() =>
+        document.addEventListener("keydown", (event) => event.preventDefault(), { capture: true, once: true }),
+      );
     await page.keyboard.press("Escape");
     await page.waitForTimeout(300);
     assert.equal(await history.count(), 1, "a consumed Escape leaves the history open");
@@ -171,7 +170,7 @@ describe("user manual", () => {
     await viewer.waitFor();
     const iframe = viewer.locator("iframe");
     assert.equal(await iframe.getAttribute("src"), "/manual/user_manual_nl.html");
-    assert.equal(await iframe.getAttribute("sandbox"), "allow-scripts allow-same-origin");
+    assert.equal(await iframe.getAttribute("sandbox"), "allow-scripts");
     const manual = page.frameLocator("iframe[title='Gebruikershandleiding']");
     await manual.locator("html[lang='nl']").waitFor();
     const anchors = await manual.locator("main h2[id]").evaluateAll((hs) => hs.map((h) => h.id));
@@ -203,11 +202,10 @@ describe("user manual", () => {
 
     const before_change = (await theme_text())[0];
     await pick_in_topbar(page, "#surface-topbar .trigger[aria-haspopup='listbox'] >> nth=0", "Soller");
-    await page.waitForFunction(
-      (old) =>
-        document.querySelector("iframe").contentDocument.getElementById("tv-help-theme")?.textContent !== old,
-      before_change,
-    );
+    for (let tries = 0; (await theme_text())[0] === before_change; tries++) {
+      assert.ok(tries < 50, "the manual never took the new theme");
+      await page.waitForTimeout(100);
+    }
     assert.equal((await theme_text()).length, 1, "one style element, its text replaced");
 
     await pick_in_topbar(page, "#surface-topbar button[title='Taal']", "Français");

@@ -64,3 +64,23 @@ def popup_windows():
         if "Map State: IsViewable" in info and "Override Redirect State: yes" in info:
             found.append(window)
     return found
+
+
+def first_frames(watcher_program, colour, start):
+    """Calls start() while the frame watcher (first_frames.c) waits for the window to map, and
+    returns what start() returned with the frames from the map on, each as (milliseconds since the
+    map, pixels of the colour, pixels unlike the corner, corner colour); None for the frames when
+    the window was never mapped."""
+    watcher = subprocess.Popen([watcher_program, TITLE, colour, "40"], stdout=subprocess.PIPE, text=True)
+    try:
+        if watcher.stdout.readline() != "ready\n":
+            raise RuntimeError("the frame watcher never got ready")
+        started = start()
+        out, _ = watcher.communicate(timeout=60)
+    finally:
+        if watcher.poll() is None:
+            watcher.kill()
+            watcher.wait()
+    if watcher.returncode != 0:
+        return started, None
+    return started, [line.split() for line in out.splitlines()]

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Keys in the drawers of the real program, pressed with xdotool in its window under the X server of
 scripts/test-env.sh and followed on the accessibility bus: Shift+Tab from a drawer's first element
-wraps to its last, and Escape after a click in the version history's text closes it.
+wraps to its last, and Escape after a click in the version history's or the user manual's text
+closes it and gives the focus back.
 Usage: drawer_keys_test.py PROGRAM"""
 import shutil
 import subprocess
@@ -15,6 +16,9 @@ import display
 PROGRAM = sys.argv[1]
 ABOUT = "About Tavilorne Surface"
 CLOSE = ("push button", "Close")
+MANUAL = "User Manual"
+MANUAL_PAGE = MANUAL
+MANUAL_TEXT_TOP = 266
 HISTORY_BACKGROUND = "131924"
 # Where the history's page starts below the drawer's header.
 HISTORY_TOP = 53
@@ -103,6 +107,21 @@ class DrawerKeysTest(unittest.TestCase):
         self.focus_on(CLOSE, ABOUT, "Escape in the history's text")
         key("Escape")
         self.focus_on(("combo box", "Menu"), None, "About closed")
+
+    def test_escape_after_a_click_in_the_manual_text_closes_it(self):
+        self.open_from_menu("User Manual", MANUAL)
+        # The manual's page once it has loaded in the viewer: a click on the first paragraph of its
+        # overview (the viewer is centred in the window, the overview's text begins 266 pixels
+        # from the window's top) puts the focus into the page, where Escape is then pressed.
+        self.assertIsNotNone(accessible.wait_for(self.app, "heading", "Overview", 30),
+                             "the manual never showed its first section")
+        width, _ = display.size(self.window)
+        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(width // 2), str(MANUAL_TEXT_TOP + 24),
+                        "click", "1"], check=True)
+        self.assertTrue(self.watch.until_caret_in(MANUAL_PAGE, 10),
+                        f"the click did not reach the manual's text: {self.watch.describe()}")
+        key("Escape")
+        self.focus_on(("combo box", "Menu"), None, "Escape in the manual's text")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ function files(dir: string, prefix = ""): string[] {
 }
 
 describe("npm run build", () => {
-  it("writes the page with its script and style sheet, the chunk behind the splash with its styles, two fonts, the eleven public documents and the start colours", async () => {
+  it("writes the page with its script and style sheet, the chunk behind the splash with its styles, two fonts, the twelve public documents and the start colours", async () => {
     await build({ root: process.cwd(), logLevel: "silent", build: { outDir: out, emptyOutDir: true } });
     const names = files(out)
       .map((name) => name.replace(/-[\w-]{8}\.(js|css|woff2)$/, "-#.$1"))
@@ -32,6 +32,7 @@ describe("npm run build", () => {
         "assets/inter-latin-wght-italic-#.woff2",
         "assets/inter-latin-wght-normal-#.woff2",
         "favicon.svg",
+        "frame_link.js",
         "history.html",
         "index.html",
         ...langs.map((code) => `manual/user_manual_${code}.html`),

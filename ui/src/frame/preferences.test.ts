@@ -125,4 +125,24 @@ describe("schedule_preference_save", () => {
       { cmd: "save_settings", args: { settings: { keep: "me", theme: "sineu", mode: "dark", lang: "pt" } } },
     ]);
   });
+
+  it("is made at once when the program ends before the timer, and the flush waits for it", async () => {
+    const m = await restored({ keep: "me" });
+    vi.useFakeTimers();
+    m.theme.set_mode("light");
+    m.prefs.schedule_preference_save();
+    vi.advanceTimersByTime(50);
+    const flushed = m.prefs.flush_pending_saves();
+    vi.useRealTimers();
+    await flushed;
+    const saves = m.core.calls.filter((c) => c.cmd === "save_settings");
+    expect(saves).toEqual([
+      {
+        cmd: "save_settings",
+        args: { settings: { keep: "me", theme: "illetes", mode: "light", lang: "en" } },
+      },
+    ]);
+    await m.prefs.flush_pending_saves();
+    expect(m.core.calls.filter((c) => c.cmd === "save_settings")).toHaveLength(1);
+  });
 });

@@ -1,11 +1,12 @@
-// Start-up restore of the settings file into the stores, and the delayed save of theme, mode and
-// language after the user changes them.
+// Start-up restore of the settings file into the stores, the delayed save of theme, mode and
+// language after the user changes them, and the save of whatever is still pending when the
+// program ends.
 
 import { load_settings } from "./backend_commands";
 import { restore_desktop_outputs } from "./desktop_outputs.svelte";
 import { LanguageStore, set_language } from "./i18n/language.svelte";
 import { restore_meter_design } from "./meter_design.svelte";
-import { merge_settings, replace_settings } from "./settings_store";
+import { merge_settings, replace_settings, SettingsStore } from "./settings_store";
 import { set_mode, set_theme, ThemeStore } from "./theme.svelte";
 
 /** Never fails: whatever was applied before a failure stays. Queues no save. */
@@ -32,8 +33,22 @@ let preference_timer: ReturnType<typeof setTimeout> | undefined;
 /** Folds a burst of changes into one save, made 400 ms after the last, with the values of that moment. */
 export function schedule_preference_save(): void {
   if (preference_timer !== undefined) clearTimeout(preference_timer);
-  preference_timer = setTimeout(() => {
-    preference_timer = undefined;
-    merge_settings({ theme: ThemeStore.id, mode: ThemeStore.mode, lang: LanguageStore.lang });
-  }, PREFERENCE_SAVE_DELAY_MS);
+  preference_timer = setTimeout(save_preferences, PREFERENCE_SAVE_DELAY_MS);
+}
+
+function save_preferences(): void {
+  preference_timer = undefined;
+  merge_settings({ theme: ThemeStore.id, mode: ThemeStore.mode, lang: LanguageStore.lang });
+}
+
+/**
+ * At the program's end: a preference save still waiting for its timer is made at once, and the
+ * result resolves when every save queued so far has finished. The core waits for it, briefly.
+ */
+export function flush_pending_saves(): Promise<void> {
+  if (preference_timer !== undefined) {
+    clearTimeout(preference_timer);
+    save_preferences();
+  }
+  return SettingsStore.saves_settled();
 }

@@ -1,6 +1,6 @@
 // Colours the program's own framed pages like the interface around them: the version history takes
-// the accent, the manual its palette and scroll bars. Pages from another origin cannot be reached
-// and keep their own look.
+// the accent, the manual its palette and scroll bars. The pages sit in an origin of their own, so
+// the colours go to them as a message; pages from elsewhere are sent nothing and keep their look.
 
 export const HELP_THEME_ID = "tv-help-theme";
 
@@ -35,33 +35,14 @@ export function help_theme_rules(accent: string, fg: string, themed: boolean): s
   return rules.join("\n");
 }
 
-/** The framed document when this page may touch it, else nothing. */
-function framed_document(frame: HTMLIFrameElement | undefined): Document | null {
-  try {
-    return frame?.contentDocument ?? null;
-  } catch {
-    return null;
-  }
-}
-
-/** Writes (or rewrites) the one theme style element of the framed page. */
-export function apply_help_theme(frame: HTMLIFrameElement | undefined, themed: boolean): void {
-  const doc = framed_document(frame);
-  if (!doc?.head) return;
-  const text = help_theme_rules(root_property("--accent"), root_property("--fg"), themed);
-  if (!text) return;
-  let style = doc.getElementById(HELP_THEME_ID);
-  if (!style) {
-    style = doc.createElement("style");
-    style.id = HELP_THEME_ID;
-    doc.head.appendChild(style);
-  }
-  style.textContent = text;
+/** Sends the framed page of the program's own its palette and scroll bars (see frame_link.js). */
+export function send_help_theme(frame: HTMLIFrameElement | undefined, themed: boolean): void {
+  const rules = help_theme_rules(root_property("--accent"), root_property("--fg"), themed);
+  if (rules) frame?.contentWindow?.postMessage({ type: "theme", rules }, "*");
 }
 
 /** The version history only takes the accent, on its root element. */
 export function hand_over_accent(frame: HTMLIFrameElement | undefined): void {
-  const root = framed_document(frame)?.documentElement;
   const accent = root_property("--accent");
-  if (root && accent) root.style.setProperty("--accent", accent);
+  if (accent) frame?.contentWindow?.postMessage({ type: "theme", accent }, "*");
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { FRAME_SANDBOX } from "./frame_sandbox";
+import { frame_sandbox, OWN_FRAME_SANDBOX, REMOTE_FRAME_SANDBOX } from "./frame_sandbox";
 import { group_serial } from "./group_serial";
 import { css_value, help_theme_rules } from "./help_theme";
 
@@ -21,23 +21,37 @@ describe("group_serial", () => {
 
 describe("frame sandbox", () => {
   it("never lets a frame navigate the window or open others", () => {
-    expect(FRAME_SANDBOX).not.toMatch(/top|popups/);
+    for (const sandbox of [OWN_FRAME_SANDBOX, REMOTE_FRAME_SANDBOX])
+      expect(sandbox).not.toMatch(/top|popups/);
   });
 
-  // The frames let scripts run, so each page of the program's own must forbid them itself, before
-  // anything else in its head.
+  it("never gives a document of the program's own its origin", () => {
+    expect(OWN_FRAME_SANDBOX).not.toContain("allow-same-origin");
+  });
+
+  it.each([
+    ["/manual/user_manual_en.html", OWN_FRAME_SANDBOX],
+    ["/history.html", OWN_FRAME_SANDBOX],
+    ["//news.example/index.html", REMOTE_FRAME_SANDBOX],
+    ["https://news.example/index.html", REMOTE_FRAME_SANDBOX],
+    ["tavilorne://app/history.html", REMOTE_FRAME_SANDBOX],
+  ])("%s is framed with %j", (src, sandbox) => expect(frame_sandbox(src)).toBe(sandbox));
+
+  // Each page of the program's own runs no script but the link to its panel, and none inline.
   const own_pages = [
     "history.html",
     ...readdirSync(join(PUBLIC, "manual")).map((name) => join("manual", name)),
   ];
-  it.each(own_pages)("%s forbids every script", (page) => {
+  it.each(own_pages)("%s runs only the link to its panel", (page) => {
     const head = readFileSync(join(PUBLIC, page), "utf8").split("</head>")[0]!;
     const first_tags = [...head.matchAll(/<(meta|script|link|style|base)\b[^>]*>/gi)].map((tag) => tag[0]);
     const policy = first_tags.findIndex((tag) => /http-equiv="Content-Security-Policy"/i.test(tag));
     expect(policy).toBeGreaterThanOrEqual(0);
-    expect(first_tags[policy]).toContain(`content="script-src 'none'"`);
+    expect(first_tags[policy]).toContain(`content="script-src 'self' tavilorne:"`);
     expect(first_tags.slice(0, policy).every((tag) => tag.startsWith("<meta"))).toBe(true);
-    expect(head).not.toMatch(/<script/i);
+    expect([...head.matchAll(/<script\b[^>]*>/gi)].map((tag) => tag[0])).toEqual([
+      '<script src="/frame_link.js">',
+    ]);
   });
 });
 

@@ -1,0 +1,62 @@
+#include "app/frame_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::string_view PAGE = "/index.html";
+
+TEST(FramePolicy, OnlyTheDocumentsThePanelsFrameMayBeEnteredByAFrame) {
+    struct Case {
+        const char* key;
+        bool loaded_by_shell;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"/history.html", false, true},
+        {"/manual/user_manual_en.html", false, true},
+        {"/manual/user_manual_pt.html", false, true},
+        {"/index.html", false, false},
+        {"/index.html", true, true},
+        {"/favicon.svg", false, false},
+        {"/start_colours.json", false, false},
+        {"/frame_link.js", false, false},
+        {"/assets/index.js", false, false},
+        {"/manual/.html", false, false},
+        {"/manual/nested/page.html", false, false},
+        {"/manual/user_manual_en.svg", false, false},
+        {"/history.html.bak", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::may_enter_document(c.key, PAGE, c.loaded_by_shell), c.allowed) << c.key;
+}
+
+TEST(FramePolicy, EveryDocumentButTheMainPageIsServedInItsOwnOrigin) {
+    EXPECT_EQ(app::document_policy("/index.html", PAGE), "");
+    for (const char* key :
+         {"/history.html", "/manual/user_manual_de.html", "/favicon.svg", "/frame_link.js", ""})
+        EXPECT_EQ(app::document_policy(key, PAGE), "sandbox allow-scripts") << key;
+}
+
+TEST(FramePolicy, DocumentPathsComeOnlyFromTheDocumentOrigin) {
+    struct Case {
+        const char* uri;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"tavilorne://app/index.html", "/index.html"},
+        {"tavilorne://app/", "/"},
+        {"tavilorne://app", "/"},
+        {"tavilorne://app/history.html?x=1#top", "/history.html"},
+        {"tavilorne://app#top", "/"},
+        {"tavilorne://application/index.html", std::nullopt},
+        {"tavilorne://app.example/index.html", std::nullopt},
+        {"https://app/index.html", std::nullopt},
+        {"about:blank", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::document_path(c.uri), c.path) << c.uri;
+}
+
+}  // namespace

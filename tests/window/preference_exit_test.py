@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""A light/dark choice made a moment before the program ends is in the settings file afterwards,
+whichever way the program ends (its window closed, Ctrl+Q, SIGTERM), and the next start paints no
+frame in the other mode's colour.  Runs the real program under the X server of
+scripts/test-env.sh.  Usage: preference_exit_test.py PROGRAM FIRST_FRAMES CLOSE_REQUEST"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import accessible
+import display
+
+PROGRAM, FIRST_FRAMES, CLOSE_REQUEST = sys.argv[1:4]
+DATA_DIR = ("Library", "Application Support", "Sorvendale", "Tavilorne", "Surface")
+# The default theme's start colour in dark mode, and its card in light mode.
+DARK_START = "1a1a15"
+LIGHT_CARD = "f3f1ea"
+# Well inside the delay after which the page saves a preference by itself.
+END_AFTER_SECONDS = 0.05
+
+
+def end_by_close_request(process, window):
+    subprocess.run([CLOSE_REQUEST, window], check=True, timeout=10)
+
+
+def end_by_ctrl_q(process, window):
+    subprocess.run(["xdotool", "key", "ctrl+q"], check=True, timeout=10)
+
+
+def end_by_sigterm(process, window):
+    process.send_signal(signal.SIGTERM)
+
+
+class PreferenceExitTest(unittest.TestCase):
+    def setUp(self):
+        self.processes = []
+
+    def tearDown(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    def start(self, env):
+        process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(process)
+        return process
+
+    def test_a_mode_picked_just_before_the_end_is_kept_and_starts_the_next_run(self):
+        for end in (end_by_close_request, end_by_ctrl_q, end_by_sigterm):
+            with self.subTest(end=end.__name__):
+                root = tempfile.mkdtemp(prefix="tavilorne-exit-")
+                self.addCleanup(shutil.rmtree, root, True)
+                env = display.fresh_environment(root)
+                process = self.start(env)
+                window = display.visible_window(40)
+                self.assertIsNotNone(window, "the window never showed")
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
+                app = accessible.application(display.TITLE, 20)
+                self.assertIsNotNone(app, "the program is not on the accessibility bus")
+                toggle = accessible.wait_for(app, "push button", "Toggle light/dark", 40)
+                self.assertIsNotNone(toggle, "the top bar never showed the light/dark toggle")
+                x, y = accessible.centre(toggle)
+                subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+                time.sleep(END_AFTER_SECONDS)
+                end(process, window)
+                self.assertEqual(process.wait(timeout=15), 0)
+                with open(os.path.join(env["HOME"], *DATA_DIR, "settings.json"), encoding="utf-8") as file:
+                    self.assertEqual(json.load(file).get("mode"), "light")
+
+                started, frames = display.first_frames(FIRST_FRAMES, DARK_START, lambda: self.start(env))
+                self.assertIsNotNone(frames, "the next start's window was never mapped")
+                self.assertGreater(int(frames[-1][2]), 1000, "the next start's page never painted")
+                for at, dark, _, corner in frames:
+                    self.assertEqual(int(dark), 0, f"{dark} pixels of the dark start colour {at} ms after the map")
+                self.assertIn(LIGHT_CARD, {corner for *_, corner in frames}, "the next start never showed light")
+                next_window = display.visible_window(40)
+                self.assertIsNotNone(next_window, "the next start's window never showed")
+                end_by_close_request(started, next_window)
+                self.assertEqual(started.wait(timeout=15), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
