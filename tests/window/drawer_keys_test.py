@@ -2,7 +2,12 @@
 """Keys in the drawers of the real program, pressed with xdotool in its window under the X server of
 scripts/test-env.sh and followed on the accessibility bus: Shift+Tab from a drawer's first element
 wraps to its last, and Escape after a click in the version history's text closes it.
-Usage: drawer_keys_test.py PROGRAM"""
+With "wayland", the window is on the headless sway of scripts/wayland-env.sh instead and the keys
+come from a virtual keyboard (wtype).  That compositor has no pointer, so there the drawers open
+through the bus's own action on the menu and its entry, and the history's case (a click in a page)
+is not run.
+Usage: drawer_keys_test.py PROGRAM [wayland] [TEST_NAME...]"""
+import os
 import shutil
 import subprocess
 import sys
@@ -11,8 +16,11 @@ import unittest
 
 import accessible
 import display
+import wayland
 
 PROGRAM = sys.argv[1]
+WAYLAND = sys.argv[2:3] == ["wayland"]
+CASES = sys.argv[3:] if WAYLAND else sys.argv[2:]
 ABOUT = "About Tavilorne Surface"
 CLOSE = ("push button", "Close")
 HISTORY_BACKGROUND = "131924"
@@ -21,23 +29,45 @@ HISTORY_TOP = 53
 
 
 def click(node):
+    if WAYLAND:
+        # Presses the element as the bus's own action does: the same click event in the page.
+        if not node.do_action(0):
+            raise AssertionError(f"the bus could not press {accessible.role_and_name(node)}")
+        return
     x, y = accessible.centre(node)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
 
 def key(name):
+    if WAYLAND:
+        *modifiers, last = name.split("+")
+        command = ["wtype", "-s", "300"]
+        for modifier in modifiers:
+            command += ["-M", modifier]
+        command += ["-k", last]
+        for modifier in modifiers:
+            command += ["-m", modifier]
+        # The virtual keyboard lives only while wtype runs: it waits until the window has it.
+        subprocess.run(command, check=True, env=dict(os.environ, WAYLAND_DISPLAY=os.environ[
+            "TAVILORNE_TEST_WAYLAND_DISPLAY"]), timeout=10)
+        return
     subprocess.run(["xdotool", "key", name], check=True)
 
 
 class DrawerKeysTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tavilorne-keys-")
-        self.process = subprocess.Popen([PROGRAM], env=display.fresh_environment(self.root),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env = wayland.wayland_environment(self.root) if WAYLAND else display.fresh_environment(self.root)
+        self.process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.watch = accessible.FocusWatch()
-        self.window = display.visible_window(40)
-        self.assertIsNotNone(self.window, "the window never showed")
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=10)
+        if WAYLAND:
+            self.window = wayland.visible_window(self.process.pid, 40)
+            self.assertIsNotNone(self.window, "the window never showed")
+            wayland.sway(f"[pid={self.process.pid}] focus")
+        else:
+            self.window = display.visible_window(40)
+            self.assertIsNotNone(self.window, "the window never showed")
+            subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=10)
         self.app = accessible.application(display.TITLE, 20)
         self.assertIsNotNone(self.app, "the program is not on the accessibility bus")
         self.menu = accessible.wait_for(self.app, "combo box", "Menu", 40)
@@ -106,4 +136,4 @@ class DrawerKeysTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + [f"DrawerKeysTest.{case}" for case in CASES], verbosity=2)

@@ -137,8 +137,13 @@ class WaylandTest(unittest.TestCase):
         window = program.window()
         self.assertEqual(wayland.size(window), (1500, 900))
         wayland.sway(f"[pid={program.process.pid}] resize set 1400 850")
-        self.assertTrue(wayland.until(lambda: wayland.size(wayland.window_of(program.process.pid)) == (1400, 850),
-                                      10))
+        window = wayland.until(lambda: (lambda node: node if wayland.size(node) == (1400, 850) else None)(
+            wayland.window_of(program.process.pid)), 10)
+        self.assertIsNotNone(window, "the compositor never resized the window")
+        # Until the program has drawn a frame at the new size, the compositor shows its own
+        # background in the new corner; the program took the size before it drew.
+        self.assertTrue(wayland.until(lambda: wayland.pixel(window, 1399, 849, self.env) != NOTHING_DRAWN, 10),
+                        "the program never drew at the new size")
         self.assertEqual(program.close(), 0)
         with open(geometry_file, encoding="utf-8") as file:
             saved = json.load(file)["main"]
