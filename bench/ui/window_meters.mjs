@@ -95,7 +95,10 @@ function environment(home, more = {}) {
     env[name] = join(home, sub);
   if (wayland) {
     delete env.DISPLAY;
-    Object.assign(env, { WAYLAND_DISPLAY: process.env.TAVILORNE_TEST_WAYLAND_DISPLAY, GDK_BACKEND: "wayland" });
+    Object.assign(env, {
+      WAYLAND_DISPLAY: process.env.TAVILORNE_TEST_WAYLAND_DISPLAY,
+      GDK_BACKEND: "wayland",
+    });
   }
   return env;
 }
