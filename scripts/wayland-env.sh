@@ -8,7 +8,8 @@
 # sets WAYLAND_DISPLAY, SWAYSOCK and GDK_BACKEND=wayland for its own programs.
 #
 # sway refuses to run as root: under root it runs as nobody, in a runtime folder of its own that
-# nobody owns; root's clients reach its sockets all the same.
+# nobody owns (the test root becomes passable for it, not readable); root's clients reach its
+# sockets all the same.
 # Expects from the caller: root, pids, fail, wait_for.
 
 wayland_root="$root/wayland"

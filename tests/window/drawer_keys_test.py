@@ -41,7 +41,7 @@ def click(node):
 def key(name):
     if WAYLAND:
         *modifiers, last = name.split("+")
-        command = ["wtype", "-s", "300"]
+        command = ["wtype", "-s", "500"]
         for modifier in modifiers:
             command += ["-M", modifier]
         command += ["-k", last]
