@@ -2,12 +2,9 @@
 """Keys in the drawers of the real program, pressed with xdotool in its window under the X server of
 scripts/test-env.sh and followed on the accessibility bus: Shift+Tab from a drawer's first element
 wraps to its last, and Escape after a click in the version history's text closes it.
-With "wayland", the window is on the headless sway of scripts/wayland-env.sh instead and the keys
-come from a virtual keyboard (wtype).  That compositor has no pointer, so there the drawers open
-through the bus's own action on the menu and its entry, and the history's case (a click in a page)
-is not run.
-Usage: drawer_keys_test.py PROGRAM [wayland] [TEST_NAME...]"""
-import os
+With "wayland", the window is on the headless sway of scripts/wayland-env.sh instead, the keys come
+from a virtual keyboard (wtype) and the clicks from a virtual pointer (POINTER_CLICK).
+Usage: drawer_keys_test.py PROGRAM [wayland POINTER_CLICK] [TEST_NAME...]"""
 import shutil
 import subprocess
 import sys
@@ -20,7 +17,8 @@ import wayland
 
 PROGRAM = sys.argv[1]
 WAYLAND = sys.argv[2:3] == ["wayland"]
-CASES = sys.argv[3:] if WAYLAND else sys.argv[2:]
+POINTER_CLICK = sys.argv[3] if WAYLAND else None
+CASES = sys.argv[4:] if WAYLAND else sys.argv[2:]
 ABOUT = "About Tavilorne Surface"
 CLOSE = ("push button", "Close")
 HISTORY_BACKGROUND = "131924"
@@ -28,13 +26,22 @@ HISTORY_BACKGROUND = "131924"
 HISTORY_TOP = 53
 
 
-def click(node):
+def click_in(window, x, y):
+    """A click at x, y inside the window."""
     if WAYLAND:
-        # Presses the element as the bus's own action does: the same click event in the page.
-        if not node.do_action(0):
-            raise AssertionError(f"the bus could not press {accessible.role_and_name(node)}")
+        rect = window["rect"]
+        subprocess.run([POINTER_CLICK, str(rect["x"] + x), str(rect["y"] + y), *map(str, wayland.screen_size())],
+                       check=True, env=wayland.client_environment(), timeout=10)
         return
+    subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
+
+
+def click(node, window):
     x, y = accessible.centre(node)
+    if WAYLAND:
+        # A Wayland client does not know where its window is: the bus's "screen" is the window.
+        click_in(window, x, y)
+        return
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
 
@@ -48,8 +55,7 @@ def key(name):
         for modifier in modifiers:
             command += ["-m", modifier]
         # The virtual keyboard lives only while wtype runs: it waits until the window has it.
-        subprocess.run(command, check=True, env=dict(os.environ, WAYLAND_DISPLAY=os.environ[
-            "TAVILORNE_TEST_WAYLAND_DISPLAY"]), timeout=10)
+        subprocess.run(command, check=True, env=wayland.client_environment(), timeout=10)
         return
     subprocess.run(["xdotool", "key", name], check=True)
 
@@ -86,10 +92,10 @@ class DrawerKeysTest(unittest.TestCase):
         self.assertIsNotNone(found, f"{what}: focus is on {self.watch.describe()}")
 
     def open_from_menu(self, entry, dialog):
-        click(self.menu)
+        click(self.menu, self.window)
         item = accessible.wait_for(self.app, "menu item", entry, 10)
         self.assertIsNotNone(item, f"the menu has no {entry}")
-        click(item)
+        click(item, self.window)
         self.focus_on(CLOSE, dialog, f"{dialog} opened")
 
     def test_shift_tab_from_the_first_element_wraps_to_the_last(self):
@@ -120,13 +126,17 @@ class DrawerKeysTest(unittest.TestCase):
         # The history's page fills the panel, 380 pixels wide at the window's right edge, once it
         # has slid in: the click waits until the window shows the page's background in the page's
         # left margin.  (The bus reports a sliding element where it started.)
-        width, height = display.size(self.window)
-        self.assertTrue(display.wait_for_pixel(self.window, width - 370, height // 2, HISTORY_BACKGROUND, 30),
-                        "the history never showed in its panel")
+        if WAYLAND:
+            width, height = wayland.size(self.window)
+            shown = wayland.wait_for_pixel(self.window, width - 370, height // 2, HISTORY_BACKGROUND,
+                                           wayland.client_environment(), 30)
+        else:
+            width, height = display.size(self.window)
+            shown = display.wait_for_pixel(self.window, width - 370, height // 2, HISTORY_BACKGROUND, 30)
+        self.assertTrue(shown, "the history never showed in its panel")
         # A click on the newest version number, at the top of the page, puts the focus into the page;
         # Escape is then pressed in the page.
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(width - 340), str(HISTORY_TOP + 42),
-                        "click", "1"], check=True)
+        click_in(self.window, width - 340, HISTORY_TOP + 42)
         self.assertTrue(self.watch.until_caret_in("Version History", 10),
                         f"the click did not reach the history's text: {self.watch.describe()}")
         key("Escape")

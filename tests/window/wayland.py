@@ -22,6 +22,20 @@ def wayland_environment(root):
     return env
 
 
+def client_environment():
+    """This process's environment with the test compositor as its display, for its own clients."""
+    return dict(os.environ, WAYLAND_DISPLAY=os.environ["TAVILORNE_TEST_WAYLAND_DISPLAY"])
+
+
+def screen_size():
+    """The compositor's screen (its one output), in pixels."""
+    env = dict(os.environ, SWAYSOCK=os.environ["TAVILORNE_TEST_SWAYSOCK"])
+    out = subprocess.run(["swaymsg", "--raw", "-t", "get_outputs"], capture_output=True, text=True, env=env,
+                         timeout=10, check=True)
+    rect = json.loads(out.stdout)[0]["rect"]
+    return rect["width"], rect["height"]
+
+
 def sway(*command):
     """Runs a sway command; raises when sway refuses it."""
     env = dict(os.environ, SWAYSOCK=os.environ["TAVILORNE_TEST_SWAYSOCK"])
