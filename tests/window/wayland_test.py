@@ -91,21 +91,20 @@ class WaylandTest(unittest.TestCase):
         self.assertEqual(program.close(), 0)
 
     def test_second_launch_with_a_token_brings_the_window_back(self):
-        # (how the window is put away, the launch's variable for the token or None, whether it comes back)
-        cases = (("another workspace", "XDG_ACTIVATION_TOKEN", True),
-                 ("another workspace", "DESKTOP_STARTUP_ID", True),
+        # sway hides a window on a workspace that is not shown (it has no minimised state, and a
+        # window in its scratchpad it brings back for nobody).
+        # (the launch's variable for the token or None, whether the window comes back)
+        cases = (("XDG_ACTIVATION_TOKEN", True),
+                 ("DESKTOP_STARTUP_ID", True),
                  # The compositor raises nothing without a token: the token is what brings it back.
-                 ("another workspace", None, False))
+                 (None, False))
         program = self.start()
         pid = program.process.pid
         program.window()
-        for put_away, variable, comes_back in cases:
-            with self.subTest(put_away=put_away, token=variable):
-                if put_away == "scratchpad":
-                    wayland.sway(f"[pid={pid}] move scratchpad")
-                else:
-                    wayland.sway(f"[pid={pid}] move container to workspace 2")
-                    wayland.sway("workspace 1")
+        for variable, comes_back in cases:
+            with self.subTest(token=variable):
+                wayland.sway(f"[pid={pid}] move container to workspace 2")
+                wayland.sway("workspace 1")
                 self.assertTrue(wayland.until(lambda: not wayland.window_of(pid)["visible"], 10),
                                 "the window stays visible")
                 env = dict(self.env)
