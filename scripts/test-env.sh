@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a private test environment and tears it down by PID afterwards:
 # a temporary HOME and XDG folders, Xvfb, a private D-Bus session with an unlocked gnome-keyring,
-# and PulseAudio with two null sinks (one at 44.1 kHz) and two sine sources.
+# PulseAudio with two null sinks (one at 44.1 kHz) and two sine sources, and a headless sway.
 # Usage: scripts/test-env.sh COMMAND [ARGS...]   (exit status: the command's)
 set -uo pipefail
 
@@ -79,5 +79,9 @@ pulseaudio -n -F "$root/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-f
   >"$root/pulse.log" 2>&1 &
 pids+=($!)
 wait_for 10 pactl info || fail "PulseAudio did not start: $(cat "$root/pulse.log")"
+
+# A headless Wayland compositor for the window tests that run under Wayland (their own entries).
+# shellcheck source=wayland-env.sh
+. "$(dirname "$0")/wayland-env.sh"
 
 "$@"

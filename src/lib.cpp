@@ -71,9 +71,9 @@ void run() {
     static bridge::TaskRuntime runtime;
     platform::ApplicationBuilder builder;
     builder
-        .single_instance([](const bridge::AppHandlePtr& app, platform::SecondLaunch) {
+        .single_instance([](const bridge::AppHandlePtr& app, platform::SecondLaunch launch) {
             if (app)
-                app->bring_main_window_back();
+                app->bring_main_window_back(launch.activation_token);
         })
         .window_geometry({.size = true, .position = true, .maximized = true, .fullscreen = true})
         .on_window_event(

@@ -78,7 +78,7 @@ class BenchApp : public bridge::AppHandle {
         changed_.notify_all();
     }
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int) override {}
 
     std::uint64_t midi_count() {

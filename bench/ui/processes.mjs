@@ -43,16 +43,22 @@ export function descends_from(table, pid, ancestor) {
   return false;
 }
 
-/** The Xvfb of this run: the one started beside an ancestor of this process (scripts/test-env.sh). */
-export function x_server_pid(table = process_table()) {
+/** The process of that name started beside an ancestor of this process (scripts/test-env.sh). */
+function started_beside(name, table) {
   const ancestors = new Set();
   for (let at = process.pid, hops = 0; at > 1 && hops < 16; hops++) {
     ancestors.add(at);
     at = table.get(at)?.parent ?? 0;
   }
-  for (const [pid, entry] of table) if (entry.name === "Xvfb" && ancestors.has(entry.parent)) return pid;
+  for (const [pid, entry] of table) if (entry.name === name && ancestors.has(entry.parent)) return pid;
   return undefined;
 }
+
+/** The Xvfb of this run. */
+export const x_server_pid = (table = process_table()) => started_beside("Xvfb", table);
+
+/** The sway of this run (scripts/wayland-env.sh). */
+export const compositor_pid = (table = process_table()) => started_beside("sway", table);
 
 /**
  * CPU of each role over `seconds`, in percent of one core. `roles(table)` names the pids of each

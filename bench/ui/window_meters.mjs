@@ -14,6 +14,8 @@
 // BENCH_ENV adds variables to both windows' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1),
 // BENCH_FLOOR_ENV to the floor's alone (the floor window picks its rendering mode by the machine
 // with the program's own probe, so both draw the same way unless told otherwise).
+// BENCH_WAYLAND=1 runs both windows under the headless sway of scripts/wayland-env.sh instead (GTK's
+// Wayland backend, no X server); the X column is then the compositor.
 // The whole run happens inside a private network namespace with only loopback.
 
 import { spawn } from "node:child_process";
@@ -34,6 +36,7 @@ import { DESKTOP_SURFACE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs
 import {
   cpu_by_role,
   descends_from,
+  compositor_pid,
   load_average,
   median,
   run_in_private_network,
@@ -46,8 +49,11 @@ const root = join(here, "..", "..");
 const build = process.argv[2];
 const rounds = Number(process.argv[3] ?? 3);
 const seconds = Number(process.env.BENCH_SECONDS ?? 30);
-if (!build || !process.env.DISPLAY) {
-  console.error("usage (under an X server): node bench/ui/window_meters.mjs <build folder> [rounds]");
+const wayland = Boolean(process.env.BENCH_WAYLAND);
+if (!build || !(wayland ? process.env.TAVILORNE_TEST_WAYLAND_DISPLAY : process.env.DISPLAY)) {
+  console.error(
+    "usage (under scripts/test-env.sh): [BENCH_WAYLAND=1] node bench/ui/window_meters.mjs <build folder> [rounds]",
+  );
   process.exit(2);
 }
 run_in_private_network(import.meta.url);
@@ -87,6 +93,13 @@ function environment(home, more = {}) {
     ["XDG_CACHE_HOME", "cache"],
   ])
     env[name] = join(home, sub);
+  if (wayland) {
+    delete env.DISPLAY;
+    Object.assign(env, {
+      WAYLAND_DISPLAY: process.env.TAVILORNE_TEST_WAYLAND_DISPLAY,
+      GDK_BACKEND: "wayland",
+    });
+  }
   return env;
 }
 
@@ -108,7 +121,7 @@ async function measure_window(command, args, env, settle) {
   const child = spawn(command, args, { env, stdio: ["ignore", "ignore", "ignore"] });
   try {
     await settle();
-    return await cpu_by_role(roles_below(child.pid, x_server_pid()), seconds);
+    return await cpu_by_role(roles_below(child.pid, wayland ? compositor_pid() : x_server_pid()), seconds);
   } finally {
     child.kill("SIGTERM");
     await once(child, "exit");
@@ -253,7 +266,8 @@ function text(figure) {
 const of = (list, pick) => median(list.map(pick));
 const ratio = (a, b) => (a / Math.max(b, 0.01)).toFixed(2);
 console.log(
-  `\nReal window CPU, % of one core, median of ${rounds} runs of ${seconds} s each (bar floor interleaved)` +
+  `\nReal window CPU${wayland ? " under sway (X: the compositor)" : ""}, % of one core, ` +
+    `median of ${rounds} runs of ${seconds} s each (bar floor interleaved)` +
     `${Object.keys(extra_env).length ? `, both with ${process.env.BENCH_ENV}` : ""}` +
     `${Object.keys(floor_env).length ? `, the floor with ${process.env.BENCH_FLOOR_ENV}` : ""}` +
     `; load average at the runs: ${loads.join(" | ")}`,

@@ -22,9 +22,9 @@ class AppHandle {
     // otherwise the error text ("main window not found" or the shell's own).
     [[nodiscard]] virtual std::optional<std::string> show_main_window() = 0;
 
-    // Takes "main" out of the minimized state, shows and focuses it; failures are ignored.
-    // Main thread.
-    virtual void bring_main_window_back() = 0;
+    // Takes "main" out of the minimized state, shows and focuses it, with the launch's activation
+    // token where it brought one (empty: none); failures are ignored.  Main thread.
+    virtual void bring_main_window_back(std::string_view activation_token) = 0;
 
     // Asks the event loop to end with the given exit code, delivering the exit event.
     // Callable from any thread.

@@ -80,6 +80,14 @@ std::string format_geometry(const GeometryRecord& record) {
     return json.dump(2);
 }
 
+WindowGeometry with_stored_position(WindowGeometry current, const GeometryRecord& stored,
+                                    std::string_view label) {
+    const auto it = stored.find(label);
+    current.x = it != stored.end() ? it->second.x : std::nullopt;
+    current.y = it != stored.end() ? it->second.y : std::nullopt;
+    return current;
+}
+
 GeometryRecord load_geometry(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)

@@ -28,6 +28,12 @@ std::filesystem::path geometry_file(std::string_view identifier);
 GeometryRecord parse_geometry(std::string_view text);
 std::string format_geometry(const GeometryRecord& record);
 
+// `current` with the position that `stored` holds for `label` (none if it holds none): for a
+// display that gives a window no position of its own (a Wayland compositor places every window
+// and tells the client nothing), so that a position recorded under X11 stays in the record.
+[[nodiscard]] WindowGeometry with_stored_position(WindowGeometry current, const GeometryRecord& stored,
+                                                  std::string_view label);
+
 GeometryRecord load_geometry(const std::filesystem::path& file);
 // Written to a temporary file and moved over the old one; false when that failed.
 [[nodiscard]] bool save_geometry(const std::filesystem::path& file, const GeometryRecord& record);

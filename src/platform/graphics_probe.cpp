@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <cstdlib>
@@ -13,15 +14,30 @@ namespace {
 
 constexpr const char* LOG_TARGET = "window";
 
+// The EGL display of GTK's own connection, X11 or Wayland, which is the one the web engine takes.
 EGLDisplay display_of_gdk() {
     GdkDisplay* display = gdk_display_get_default();
-    if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-        const auto get_platform_display =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (get_platform_display != nullptr)
+    const auto get_platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (display != nullptr && get_platform_display != nullptr) {
+        if (GDK_IS_X11_DISPLAY(display))
             return get_platform_display(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(display), nullptr);
+        if (GDK_IS_WAYLAND_DISPLAY(display))
+            return get_platform_display(EGL_PLATFORM_WAYLAND_KHR, gdk_wayland_display_get_wl_display(display),
+                                        nullptr);
     }
     return eglGetDisplay(EGL_DEFAULT_DISPLAY);
+}
+
+// The driver's name where the display offers the query for it, else nothing.
+std::string driver_of(EGLDisplay display) {
+    const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+    if (extensions == nullptr || !has_extension(extensions, "EGL_MESA_query_driver"))
+        return {};
+    const auto driver_name =
+        reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(eglGetProcAddress("eglGetDisplayDriverName"));
+    const char* name = driver_name != nullptr ? driver_name(display) : nullptr;
+    return name != nullptr ? name : "";
 }
 
 }  // namespace
@@ -36,12 +52,7 @@ GraphicsFacts probe_graphics() {
     EGLint minor = 0;
     if (display == EGL_NO_DISPLAY || eglInitialize(display, &major, &minor) != EGL_TRUE)
         return facts;
-    const auto driver_name =
-        reinterpret_cast<PFNEGLGETDISPLAYDRIVERNAMEPROC>(eglGetProcAddress("eglGetDisplayDriverName"));
-    if (driver_name != nullptr) {
-        if (const char* name = driver_name(display))
-            facts.driver = name;
-    }
+    facts.driver = driver_of(display);
     // The display stays initialised: the web engine takes the same one and finds it ready.
     return facts;
 }

@@ -11,4 +11,16 @@ RenderingMode rendering_mode(const GraphicsFacts& facts) {
     return RenderingMode::without_compositing;
 }
 
+bool has_extension(std::string_view extensions, std::string_view extension) {
+    while (!extensions.empty()) {
+        const std::size_t end = extensions.find(' ');
+        if (extensions.substr(0, end) == extension)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        extensions.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 // nothing is known), the web engine keeps its own choice. A user who sets the engine's own
 // switch (WEBKIT_DISABLE_COMPOSITING_MODE) keeps it. Pure; safe from any thread.
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -17,5 +18,8 @@ struct GraphicsFacts {
 enum class RenderingMode { engine_default, without_compositing };
 
 [[nodiscard]] RenderingMode rendering_mode(const GraphicsFacts& facts);
+
+// Whether a space-separated EGL extension list names `extension` (whole names only).
+[[nodiscard]] bool has_extension(std::string_view extensions, std::string_view extension);
 
 }  // namespace platform

@@ -7,13 +7,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 namespace platform {
 namespace {
 
 constexpr std::size_t MAX_MESSAGE = 64 * 1024;
+// Far above any launcher's token, far below what one display request can carry.
+constexpr std::size_t MAX_TOKEN = 1024;
 
 socklen_t fill_address(const std::string& name, sockaddr_un& address) {
     std::memset(&address, 0, sizeof address);
@@ -50,10 +57,61 @@ SecondLaunch parse_launch(const std::string& text) {
     }
     if (auto it = json.find("cwd"); it != json.end() && it->is_string())
         launch.working_directory = *it;
+    if (auto it = json.find("token"); it != json.end() && it->is_string()) {
+        if (std::string token = it->get<std::string>(); usable_activation_token(token))
+            launch.activation_token = std::move(token);
+    }
     return launch;
 }
 
+bool sent_by_this_user(int client) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+}
+
+std::vector<std::string> arguments_of_this_process() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> arguments;
+    std::size_t start = text.find('\0');
+    while (start != std::string::npos && start + 1 < text.size()) {
+        const std::size_t end = text.find('\0', start + 1);
+        arguments.push_back(text.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+        start = end;
+    }
+    return arguments;
+}
+
 }  // namespace
+
+bool usable_activation_token(std::string_view token) {
+    if (token.empty() || token.size() > MAX_TOKEN)
+        return false;
+    for (const char c : token) {
+        if (c < 0x20 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+std::string activation_token(const char* xdg_activation_token, const char* desktop_startup_id) {
+    for (const char* candidate : {xdg_activation_token, desktop_startup_id}) {
+        if (candidate != nullptr && usable_activation_token(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+SecondLaunch this_launch() {
+    SecondLaunch launch;
+    launch.arguments = arguments_of_this_process();
+    std::error_code error;
+    launch.working_directory = std::filesystem::current_path(error).string();
+    launch.activation_token =
+        activation_token(std::getenv("XDG_ACTIVATION_TOKEN"), std::getenv("DESKTOP_STARTUP_ID"));
+    return launch;
+}
 
 SingleInstanceGuard::SingleInstanceGuard(std::string_view identifier)
     : address_(std::string(identifier) + "-" + std::to_string(::getuid())) {}
@@ -70,7 +128,9 @@ bool SingleInstanceGuard::hand_over(const SecondLaunch& launch) const {
     const socklen_t length = fill_address(address_, address);
     bool handed = false;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
-        const nlohmann::json message = {{"args", launch.arguments}, {"cwd", launch.working_directory}};
+        nlohmann::json message = {{"args", launch.arguments}, {"cwd", launch.working_directory}};
+        if (!launch.activation_token.empty())
+            message["token"] = launch.activation_token;
         handed = write_all(fd, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     ::close(fd);
@@ -116,6 +176,10 @@ void SingleInstanceGuard::listen(std::function<void(SecondLaunch)> on_launch) {
                 const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0)
                     continue;
+                if (!sent_by_this_user(client)) {
+                    ::close(client);
+                    continue;
+                }
                 timeval timeout{2, 0};
                 ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
                 std::string text;

@@ -12,7 +12,21 @@ namespace platform {
 struct SecondLaunch {
     std::vector<std::string> arguments;
     std::string working_directory;
+    // What a launcher handed the launch to let its window take the focus (empty: nothing). A
+    // Wayland compositor raises or restores a window only for such a token.
+    std::string activation_token;
 };
+
+// This process's launch: its arguments after the program's name, its working directory and the
+// launcher's token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID).
+[[nodiscard]] SecondLaunch this_launch();
+
+// The first of the two variables that holds a usable token, or nothing.
+[[nodiscard]] std::string activation_token(const char* xdg_activation_token, const char* desktop_startup_id);
+
+// A token goes into the display's own requests, which take a line of printable text of bounded
+// length: anything else (or nothing) is no token.
+[[nodiscard]] bool usable_activation_token(std::string_view token);
 
 class SingleInstanceGuard {
   public:
@@ -28,6 +42,7 @@ class SingleInstanceGuard {
     [[nodiscard]] Outcome claim(const SecondLaunch& launch);
 
     // Serves later launches for the rest of the run on a thread of its own; `on_launch` runs there.
+    // Only processes of this user are heard: the abstract socket is open to the whole machine.
     void listen(std::function<void(SecondLaunch)> on_launch);
 
     // Gives up the endpoint so the next launch becomes the running instance.

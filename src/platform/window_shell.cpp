@@ -1,5 +1,6 @@
 #include "platform/window_shell.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -44,6 +45,12 @@ bool starts_with(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
 }
 
+// Whether a window goes where the program puts it and reports where it is: not on Wayland, where
+// the compositor places every window.
+bool window_positions_are_ours() {
+    return !GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+}
+
 // Runs `work` on the main thread (at once when already there).
 void on_main_thread(std::function<void()> work) {
     auto* heap = new std::function<void()>(std::move(work));
@@ -86,7 +93,7 @@ class GtkAppHandle final : public bridge::AppHandle {
     explicit GtkAppHandle(GtkApplication& shell) : shell_(shell) {}
     void emit(std::string_view event, std::string payload) override;
     std::optional<std::string> show_main_window() override;
-    void bring_main_window_back() override;
+    void bring_main_window_back(std::string_view activation_token) override;
     void request_exit(int code) override;
     void follow_settings(const nlohmann::json& settings) override;
 
@@ -153,9 +160,13 @@ class GtkApplication final : public Application {
         return std::nullopt;
     }
 
-    void bring_main_window_back() {
+    void bring_main_window_back(std::string_view activation_token) {
         if (window_ == nullptr)
             return;
+        // The launch's token goes with the next focus request: a Wayland compositor restores and
+        // raises a window only for a token, an X window manager takes the launch's time from it.
+        if (!activation_token.empty())
+            gtk_window_set_startup_id(GTK_WINDOW(window_), std::string(activation_token).c_str());
         gtk_window_deiconify(GTK_WINDOW(window_));
         gtk_widget_show(window_);
         gtk_window_present(GTK_WINDOW(window_));
@@ -273,7 +284,7 @@ class GtkApplication final : public Application {
             current_.height = std::max(saved.height, context_.main_window.min_height);
             gtk_window_set_default_size(GTK_WINDOW(window_), current_.width, current_.height);
         }
-        if (geometry_properties_.position && saved.x && saved.y) {
+        if (geometry_properties_.position && window_positions_are_ours() && saved.x && saved.y) {
             current_.x = saved.x;
             current_.y = saved.y;
             gtk_window_move(GTK_WINDOW(window_), *saved.x, *saved.y);
@@ -295,6 +306,8 @@ class GtkApplication final : public Application {
         geometry.fullscreen = geometry_properties_.fullscreen && fullscreen_;
         if (!geometry_properties_.position)
             geometry.x = geometry.y = std::nullopt;
+        else if (!window_positions_are_ours())
+            geometry = with_stored_position(geometry, record, context_.main_window.label);
         record[context_.main_window.label] = geometry;
         if (!save_geometry(geometry_file_, record))
             logging::warn(LOG_TARGET, "window geometry not saved");
@@ -621,8 +634,8 @@ void GtkAppHandle::emit(std::string_view event, std::string payload) {
 std::optional<std::string> GtkAppHandle::show_main_window() {
     return shell_.show_main_window();
 }
-void GtkAppHandle::bring_main_window_back() {
-    shell_.bring_main_window_back();
+void GtkAppHandle::bring_main_window_back(std::string_view activation_token) {
+    shell_.bring_main_window_back(activation_token);
 }
 void GtkAppHandle::request_exit(int code) {
     shell_.request_exit(code);
@@ -667,12 +680,7 @@ std::variant<std::unique_ptr<Application>, std::string> ApplicationBuilder::buil
     std::unique_ptr<SingleInstanceGuard> guard;
     if (second_launch_) {
         guard = std::make_unique<SingleInstanceGuard>(context.identifier);
-        SecondLaunch launch;
-        if (char* cwd = g_get_current_dir()) {
-            launch.working_directory = cwd;
-            g_free(cwd);
-        }
-        switch (guard->claim(launch)) {
+        switch (guard->claim(this_launch())) {
             case SingleInstanceGuard::Outcome::handed_over:
                 std::fflush(stdout);
                 _exit(0);

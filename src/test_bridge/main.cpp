@@ -100,7 +100,7 @@ class Server : public bridge::AppHandle, public std::enable_shared_from_this<Ser
         });
     }
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int code) override {
         asio::post(io_, [code] {
             setup::run_exit_hook();

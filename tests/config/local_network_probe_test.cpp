@@ -74,7 +74,7 @@ class QuietApp : public bridge::AppHandle {
   public:
     void emit(std::string_view, std::string) override {}
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int) override {}
 };
 

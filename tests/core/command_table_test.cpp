@@ -17,7 +17,7 @@ class RecordingApp : public bridge::AppHandle {
         ++shown;
         return show_error;
     }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int) override {}
     int shown = 0;
     std::optional<std::string> show_error;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/geometry_memory.h"
 #include "platform/single_instance.h"
@@ -49,7 +53,7 @@ TEST(SingleInstance, SecondLaunchIsHandedToTheFirst) {
         ++launches;
     });
     platform::SingleInstanceGuard second(identifier);
-    EXPECT_EQ(second.claim({{"--ignored"}, "/some/where"}),
+    EXPECT_EQ(second.claim({{"--ignored"}, "/some/where", ""}),
               platform::SingleInstanceGuard::Outcome::handed_over);
     for (int i = 0; i < 200 && launches == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -59,6 +63,142 @@ TEST(SingleInstance, SecondLaunchIsHandedToTheFirst) {
     first.release();
     platform::SingleInstanceGuard third(identifier);
     EXPECT_EQ(third.claim({}), platform::SingleInstanceGuard::Outcome::first_instance);
+}
+
+TEST(GeometryMemory, APositionTheDisplayDoesNotGiveStaysAsStored) {
+    platform::GeometryRecord stored;
+    stored["main"] = {1400, 900, 120, 80, false, false};
+    stored["unplaced"] = {1400, 900, std::nullopt, std::nullopt, false, false};
+    const platform::WindowGeometry current{1500, 950, 0, 0, true, false};
+    const struct {
+        const char* label;
+        std::optional<int> x;
+        std::optional<int> y;
+    } cases[] = {
+        {"main", 120, 80},
+        {"unplaced", std::nullopt, std::nullopt},
+        {"never stored", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const platform::WindowGeometry saved = platform::with_stored_position(current, stored, c.label);
+        EXPECT_EQ(saved.x, c.x) << c.label;
+        EXPECT_EQ(saved.y, c.y) << c.label;
+        EXPECT_EQ(saved.width, 1500) << c.label;
+        EXPECT_EQ(saved.height, 950) << c.label;
+        EXPECT_TRUE(saved.maximized) << c.label;
+    }
+}
+
+TEST(SingleInstance, ActivationTokenComesFromTheLauncherVariables) {
+    const std::string too_long(1025, 'a');
+    const std::string longest(1024, 'a');
+    const struct {
+        const char* name;
+        const char* xdg_activation_token;
+        const char* desktop_startup_id;
+        std::string expected;
+    } cases[] = {
+        {"neither set", nullptr, nullptr, ""},
+        {"Wayland token", "8456adcd36805587404ceb3268058bf4", nullptr, "8456adcd36805587404ceb3268058bf4"},
+        {"startup id only", nullptr, "launcher-12-host-prog-0_TIME4711", "launcher-12-host-prog-0_TIME4711"},
+        {"both: the Wayland token wins", "wayland", "x11", "wayland"},
+        {"empty Wayland token: the startup id", "", "x11", "x11"},
+        {"a line end is no token", "one\ntwo", nullptr, ""},
+        {"unusable Wayland token: the startup id", "one\ttwo", "x11", "x11"},
+        {"longest usable", longest.c_str(), nullptr, longest},
+        {"too long", too_long.c_str(), nullptr, ""},
+        {"not plain text", "caf\xc3\xa9", nullptr, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::activation_token(c.xdg_activation_token, c.desktop_startup_id), c.expected)
+            << c.name;
+}
+
+TEST(SingleInstance, TheLaunchCarriesItsArgumentsDirectoryAndToken) {
+    const std::string identifier = "tavilorne.test.token." + std::to_string(::getpid());
+    platform::SingleInstanceGuard first(identifier);
+    ASSERT_EQ(first.claim({}), platform::SingleInstanceGuard::Outcome::first_instance);
+    std::mutex lock;
+    std::vector<platform::SecondLaunch> seen;
+    first.listen([&](platform::SecondLaunch launch) {
+        const std::scoped_lock hold(lock);
+        seen.push_back(std::move(launch));
+    });
+    const std::vector<platform::SecondLaunch> launches = {
+        {{"--a", "b c"}, "/some/where", "8456adcd36805587404ceb3268058bf4"},
+        {{}, "/else/where", ""},
+        {{}, "/far/away", std::string(2000, 't')},
+    };
+    for (const auto& launch : launches) {
+        platform::SingleInstanceGuard second(identifier);
+        EXPECT_EQ(second.claim(launch), platform::SingleInstanceGuard::Outcome::handed_over);
+    }
+    for (int i = 0; i < 200; ++i) {
+        {
+            const std::scoped_lock hold(lock);
+            if (seen.size() == launches.size())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    first.release();
+    ASSERT_EQ(seen.size(), launches.size());
+    EXPECT_EQ(seen[0].arguments, launches[0].arguments);
+    EXPECT_EQ(seen[0].working_directory, "/some/where");
+    EXPECT_EQ(seen[0].activation_token, "8456adcd36805587404ceb3268058bf4");
+    EXPECT_EQ(seen[1].activation_token, "");
+    // A token too long for the display's requests arrives as none; the launch still counts.
+    EXPECT_EQ(seen[2].working_directory, "/far/away");
+    EXPECT_EQ(seen[2].activation_token, "");
+}
+
+TEST(SingleInstance, ThisLaunchReadsTheLauncherToken) {
+    ::setenv("XDG_ACTIVATION_TOKEN", "from-the-compositor", 1);
+    const platform::SecondLaunch launch = platform::this_launch();
+    ::unsetenv("XDG_ACTIVATION_TOKEN");
+    EXPECT_EQ(launch.activation_token, "from-the-compositor");
+    EXPECT_EQ(launch.working_directory, std::filesystem::current_path().string());
+}
+
+TEST(SingleInstance, LaunchesFromAnotherUserAreNotHeard) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root for sending as another user";
+    const std::string identifier = "tavilorne.test.user." + std::to_string(::getpid());
+    platform::SingleInstanceGuard first(identifier);
+    ASSERT_EQ(first.claim({}), platform::SingleInstanceGuard::Outcome::first_instance);
+    std::mutex lock;
+    std::vector<std::string> seen;
+    first.listen([&](platform::SecondLaunch launch) {
+        const std::scoped_lock hold(lock);
+        seen.push_back(launch.working_directory);
+    });
+    // The guard's name carries the user id, so the other user aims at ours on purpose: a child
+    // that becomes nobody connects to root's socket directly through a guard built for it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::SingleInstanceGuard other(identifier);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(2);
+        // Handed over or not, the running instance must not act on it.
+        (void)other.claim({{}, "/from/nobody", "stolen-focus"});
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    platform::SingleInstanceGuard ours(identifier);
+    EXPECT_EQ(ours.claim({{}, "/from/root", ""}), platform::SingleInstanceGuard::Outcome::handed_over);
+    for (int i = 0; i < 200; ++i) {
+        {
+            const std::scoped_lock hold(lock);
+            if (!seen.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    first.release();
+    EXPECT_EQ(seen, std::vector<std::string>{"/from/root"});
 }
 
 TEST(StartupGuard, MessageNamesTheProductAndTheDelay) {

@@ -26,4 +26,22 @@ TEST(RenderingMode, SoftwareGlDrawsWithoutCompositingElseTheEngineChooses) {
         EXPECT_EQ(platform::rendering_mode(c.facts), c.expected) << c.name;
 }
 
+TEST(RenderingMode, AnExtensionCountsOnlyByItsWholeName) {
+    const struct {
+        const char* extensions;
+        bool expected;
+    } cases[] = {
+        {"EGL_MESA_query_driver", true},
+        {"EGL_KHR_image_base EGL_MESA_query_driver EGL_WL_bind_wayland_display", true},
+        {"EGL_KHR_image_base EGL_MESA_query_driver", true},
+        {"EGL_KHR_image_base EGL_MESA_query_driver ", true},
+        {"EGL_MESA_query_driver_extra EGL_KHR_image_base", false},
+        {"EGL_XMESA_query_driver", false},
+        {"EGL_KHR_image_base", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::has_extension(c.extensions, "EGL_MESA_query_driver"), c.expected) << c.extensions;
+}
+
 }  // namespace

@@ -65,7 +65,7 @@ class RecordingApp : public bridge::AppHandle {
   public:
     void emit(std::string_view event, std::string payload) override;
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int) override {}
 
     [[nodiscard]] std::vector<Event> events() const;

@@ -27,7 +27,7 @@ class RecordingApp : public bridge::AppHandle {
         cv_.notify_all();
     }
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int) override {}
 
     [[nodiscard]] std::vector<Emitted> emitted() const {

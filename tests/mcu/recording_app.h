@@ -21,7 +21,7 @@ class RecordingApp : public bridge::AppHandle {
         changed_.notify_all();
     }
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int) override {}
 
     // Takes the first recorded payload that contains `part`, waiting at most `timeout`.

@@ -135,7 +135,7 @@ class RecordingApp : public bridge::AppHandle {
   public:
     void emit(std::string_view, std::string) override {}
     std::optional<std::string> show_main_window() override { return std::nullopt; }
-    void bring_main_window_back() override {}
+    void bring_main_window_back(std::string_view) override {}
     void request_exit(int code) override { exit_code = code; }
     std::atomic<int> exit_code{-1};
 };

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The real window shows the same pixels whichever way the web view draws: with compositing, without
 it, and in the mode the program picks for this machine.  A console of 24 strips with fixed meter
-levels from the scripted DHD core, screenshot from the X server in each mode.
-Usage: rendering_mode_test.py PROGRAM DHD_CORE   (TAVILORNE_SCREENSHOT_DIR, when set, keeps the shots)"""
+levels from the scripted DHD core, screenshot from the X server in each mode (with "wayland", from
+the headless sway of scripts/wayland-env.sh, whose clients' GL is Mesa's software rasteriser).
+Usage: rendering_mode_test.py PROGRAM DHD_CORE [wayland]
+(TAVILORNE_SCREENSHOT_DIR, when set, keeps the shots)"""
 import json
 import os
 import shutil
@@ -13,8 +15,10 @@ import time
 import unittest
 
 import display
+import wayland
 
 PROGRAM, DHD_CORE = sys.argv[1:3]
+WAYLAND = sys.argv[3:4] == ["wayland"]
 # The engine's own switch: "1" draws without compositing, "0" keeps it.
 # At most this many pixels (of 1280 × 800) may differ by more than a rounded shade.
 ALLOWED_PIXELS = 1000
@@ -49,7 +53,7 @@ class RenderingModeTest(unittest.TestCase):
 
     def screenshot(self, name, variables):
         home = os.path.join(self.root, name.replace(" ", "-"))
-        env = display.fresh_environment(home)
+        env = wayland.wayland_environment(home) if WAYLAND else display.fresh_environment(home)
         env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         env.update(variables)
         data = os.path.join(env["HOME"], "Library", "Application Support", "Sorvendale", "Tavilorne", "Surface")
@@ -60,7 +64,7 @@ class RenderingModeTest(unittest.TestCase):
             json.dump({"coresList": [surface], "consoleFaders": {"dhd-1": 24}}, settings)
         program = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            window = display.visible_window(30)
+            window = wayland.visible_window(program.pid, 30) if WAYLAND else display.visible_window(30)
             self.assertIsNotNone(window, f"no window {name}")
             for line in self.core.stdout:
                 if line.startswith("OPEN "):
@@ -77,7 +81,10 @@ class RenderingModeTest(unittest.TestCase):
             previous = None
             while time.monotonic() < deadline:
                 time.sleep(1)
-                subprocess.run(["import", "-window", window, png], check=True)
+                if WAYLAND:
+                    wayland.screenshot(window, png, env)
+                else:
+                    subprocess.run(["import", "-window", window, png], check=True)
                 with open(png, "rb") as shot:
                     pixels = shot.read()
                 if pixels == previous and lit_share(png) > 0:
