@@ -27,10 +27,10 @@ export async function columns_of(page) {
   });
 }
 
-// The drawing both floors share, the way the console draws its meters: only the segments that changed,
-// at most once a display frame, each column on its canvas's context.
-function drawing_loop(hz) {
-  return `
+// The drawing every floor shares, the way the console draws its meters: only the segments that
+// changed, at most once a display frame, each column on its canvas's context; \`levels_moved()\`
+// asks for the frame.
+const DRAWING = `
   const fill = (column, k) => {
     const segment = column.segments[k - 1];
     const context = column.context;
@@ -51,15 +51,21 @@ function drawing_loop(hz) {
       column.shown = column.wanted;
     }
   };
+  const levels_moved = () => {
+    if (asked) return;
+    asked = true;
+    requestAnimationFrame(draw);
+  };`;
+
+// The levels of the timed floors: taken in by a timer at the case's rate, from \`lit_at\`.
+function drawing_loop(hz) {
+  return `${DRAWING}
   let tick = 0;
   const began = performance.now();
   const next = () => {
     columns.forEach((column, index) => (column.wanted = Math.min(SEGS, Math.max(0, lit_at(tick, index)))));
     tick++;
-    if (!asked) {
-      asked = true;
-      requestAnimationFrame(draw);
-    }
+    levels_moved();
     setTimeout(next, Math.max(0, began + (tick * 1000) / ${hz} - performance.now()));
   };
   next();`;
@@ -139,6 +145,74 @@ export function mcu_steps() {
  * bars; what the case costs beyond it is the app's own work (events, state, script).
  */
 export async function page_floor_html(page, hz, lit) {
+  return page_copy_html(page, `const lit_at = (tick, column) => { ${lit} };`, drawing_loop(hz));
+}
+
+/**
+ * The page floor that takes its levels from the case's own events instead of a timer: the same
+ * copy, and the script that reads each event of a batch as far as it holds levels (\`feed_levels\`
+ * for the kind of case), puts them into its columns and draws them at the next frame. \`channel\` is
+ * the script that receives the batches and hands each to \`take_batch\`.
+ */
+export async function fed_floor_html(page, kind, channel) {
+  return page_copy_html(page, feed_levels(kind), `${DRAWING}
+  const take_batch = (batch) => {
+    for (const [name, payload] of batch) take_event(name, payload);
+    levels_moved();
+  };
+  ${channel}`);
+}
+
+const SEGMENT_OF_DB = "(db) => Math.min(SEGS, Math.max(0, Math.floor((db + 36) / 3)))";
+
+// For each kind of case, \`take_event\`: the levels of one event into the columns' \`wanted\`.
+function feed_levels(kind) {
+  switch (kind) {
+    case "dhd":
+      return `const segment_of = ${SEGMENT_OF_DB};
+  const take_event = (name, payload) => {
+    if (name !== "dhd:event") return;
+    const event = JSON.parse(payload);
+    if (event.type !== "message") return;
+    const message = JSON.parse(event.text);
+    if (message.method !== "update") return;
+    for (const [key, fader] of Object.entries(message.payload)) {
+      const pair = fader.meter?._input;
+      if (!pair) continue;
+      const left = columns[2 * Number(key)];
+      const right = columns[2 * Number(key) + 1];
+      if (left) left.wanted = segment_of(pair[0]);
+      if (right) right.wanted = segment_of(pair[1]);
+    }
+  };`;
+    case "desktop":
+      return `const segment_of = ${SEGMENT_OF_DB};
+  const take_event = (name, payload) => {
+    if (name !== "desktop:event") return;
+    const event = JSON.parse(payload);
+    if (event.type !== "levels") return;
+    event.levels.forEach((pair, position) => {
+      const left = columns[2 * position];
+      const right = columns[2 * position + 1];
+      if (left) left.wanted = segment_of(pair[0]);
+      if (right) right.wanted = segment_of(pair[1]);
+    });
+  };`;
+    case "mcu":
+      return `const take_event = (name, payload) => {
+    if (name !== "mcu:event") return;
+    const event = JSON.parse(payload);
+    if (event.type !== "midi" || event.bytes[0] !== 0xd0) return;
+    const column = columns[(event.bytes[1] >> 4) & 7];
+    if (column) column.wanted = Math.min(SEGS, event.bytes[1] & 0x0f);
+  };`;
+    default:
+      throw new Error(`no feed for ${kind}`);
+  }
+}
+
+/** The case's page as it stands, without its scripts, and a script of columns, `levels` and `draw`. */
+async function page_copy_html(page, levels, drawing) {
   const snapshot = await page.evaluate(() => {
     const css = [...document.styleSheets]
       .map((sheet) => [...sheet.cssRules].map((rule) => rule.cssText).join("\n"))
@@ -154,7 +228,6 @@ export async function page_floor_html(page, hz, lit) {
   return `${snapshot}<script>
   const SEGS = 12;
   const colours = ${JSON.stringify(look.colours)};
-  const lit_at = (tick, column) => { ${lit} };
   const tone = (k) => (k === SEGS ? "clip" : k >= 8 ? "warm" : "low");
   const ratio = window.devicePixelRatio || 1;
   // One canvas for the row where the page has one, else one per column, as the page draws.
@@ -177,6 +250,7 @@ export async function page_floor_html(page, hz, lit) {
     const width = Math.round(frame.right * ratio) - Math.round(frame.left * ratio);
     return { context: canvas.getContext("2d"), left, width, segments, shown: -1, wanted: 0 };
   });
-${drawing_loop(hz)}
+  ${levels}
+${drawing}
 </script></html>`;
 }

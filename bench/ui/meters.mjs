@@ -2,7 +2,11 @@
 // bridge, beside a bare page that draws the same segment columns at the same rate (the bar floor,
 // bench/ui/bar_floor.mjs), beside the page floor (a copy of the case's own page without its scripts,
 // on which the floor's script draws the same bars) and a blank page, in the same browser, interleaved
-// (the order of case and floors turns each round).
+// (the order of case and floors turns each round). Beside them the fed page floor: the same copy,
+// whose script takes its levels not from a timer but from the case's own events, through the same
+// channel as the case (its own test bridge's WebSocket, the same commands to the same kind of
+// peer, so the same events at the same rate and size), and draws them by the floor's script. Ours
+// against it is what the app's own work costs beyond receiving and drawing the same events.
 //
 //   scripts/test-env.sh node bench/ui/meters.mjs build/src/tavilorne-test-bridge [rounds]
 //
@@ -29,9 +33,11 @@ import {
   columns_of,
   desktop_sweep,
   dhd_sweep,
+  fed_floor_html,
   mcu_steps,
   page_floor_html,
 } from "./bar_floor.mjs";
+import { feed_plan, SOCKET_CHANNEL } from "./feeds.mjs";
 import { DESKTOP_SURFACE, DHD_CORE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs";
 import {
   cpu_by_role,
@@ -89,9 +95,10 @@ const status = (page) => page.locator("form[aria-label='Connection'] [role=statu
 /** The look of each case's columns and a copy of its page, read once, for its floors. */
 const looks = new Map();
 const page_copies = new Map();
+const fed_copies = new Map();
 
 /** Runs the page showing the surface once `ready`; measures, and keeps its columns' look. */
-async function with_surface(browser, name, surface, ready, rate) {
+async function with_surface(browser, name, surface, ready, rate, kind) {
   const home = await home_with(surface);
   const bridge = await start_bridge(home.home);
   const page = await browser.context.newPage();
@@ -103,6 +110,7 @@ async function with_surface(browser, name, surface, ready, rate) {
     if (!looks.has(name)) {
       looks.set(name, await columns_of(page));
       page_copies.set(name, await page_floor_html(page, ...rate));
+      fed_copies.set(name, await fed_floor_html(page, kind, SOCKET_CHANNEL));
     }
     return figures;
   } finally {
@@ -121,6 +129,7 @@ async function dhd_case(browser, name, hz) {
       core.surface,
       (page) => status(page).filter({ hasText: "· Live · 24 ch" }).waitFor({ timeout: 20_000 }),
       [hz, dhd_sweep(hz)],
+      "dhd",
     );
   } finally {
     await core.stop();
@@ -134,6 +143,7 @@ async function desktop_case(browser, name) {
     DESKTOP_SURFACE,
     (page) => status(page).filter({ hasText: "· 26 ch" }).waitFor({ timeout: 20_000 }),
     [25, desktop_sweep()],
+    "desktop",
   );
 }
 
@@ -150,9 +160,57 @@ async function mcu_case(browser, name) {
         peer.start_meters();
       },
       [50, mcu_steps()],
+      "mcu",
     );
   } finally {
     await peer.stop();
+  }
+}
+
+// What feeds each kind of case's fed floor: the same kind of peer as the case's, started afresh.
+const FEEDS = {
+  dhd: (hz) => async () => {
+    const core = await dhd_core(hz);
+    return { surface: core.surface, stop: () => core.stop() };
+  },
+  desktop: () => async () => ({ surface: DESKTOP_SURFACE, stop: async () => {} }),
+  mcu: () => async () => {
+    const peer = await mcu_peer();
+    return {
+      surface: peer.surface,
+      async ready() {
+        await peer.synced();
+        peer.start_meters();
+      },
+      stop: () => peer.stop(),
+    };
+  },
+};
+
+/**
+ * The fed page floor of a case: a page of its own test bridge's origin, whose socket it opens as the
+ * case's page does. The bridge serves only the program's documents, so a plain data document of
+ * them (which runs no script and sets no policy) is opened and its content replaced by the floor's.
+ */
+async function fed_floor(browser, name, kind, start_feed) {
+  const feed = await start_feed();
+  const home = await fresh_home();
+  const bridge = await start_bridge(home.home);
+  const page = await browser.context.newPage();
+  try {
+    const address = new URL(bridge.url);
+    const plan = encodeURIComponent(JSON.stringify(feed_plan(kind, feed.surface)));
+    await page.goto(`${address.origin}/start_colours.json?bridge=${address.searchParams.get("bridge")}&plan=${plan}`);
+    await page.setContent(fed_copies.get(name), { waitUntil: "domcontentloaded" });
+    await feed.ready?.();
+    await page.waitForFunction(() => globalThis.batches > 0, undefined, { timeout: 20_000 });
+    await new Promise((done) => setTimeout(done, 1000));
+    return await measure();
+  } finally {
+    await page.close();
+    await bridge.stop();
+    home.remove();
+    await feed.stop();
   }
 }
 
@@ -282,10 +340,22 @@ async function event_floor(browser, hz) {
 }
 
 const cases = [
-  ["DHD meters 25 Hz, 24 strips", (browser, name) => dhd_case(browser, name, 25), [25, dhd_sweep(25)]],
-  ["DHD meters 100 Hz, 24 strips", (browser, name) => dhd_case(browser, name, 100), [100, dhd_sweep(100)]],
-  ...(process.env.PULSE_SERVER ? [["Desktop, 24 moving strips", desktop_case, [25, desktop_sweep()]]] : []),
-  ["MCU meters 50 Hz, 8 strips", mcu_case, [50, mcu_steps()]],
+  [
+    "DHD meters 25 Hz, 24 strips",
+    (browser, name) => dhd_case(browser, name, 25),
+    [25, dhd_sweep(25)],
+    ["dhd", FEEDS.dhd(25)],
+  ],
+  [
+    "DHD meters 100 Hz, 24 strips",
+    (browser, name) => dhd_case(browser, name, 100),
+    [100, dhd_sweep(100)],
+    ["dhd", FEEDS.dhd(100)],
+  ],
+  ...(process.env.PULSE_SERVER
+    ? [["Desktop, 24 moving strips", desktop_case, [25, desktop_sweep()], ["desktop", FEEDS.desktop()]]]
+    : []),
+  ["MCU meters 50 Hz, 8 strips", mcu_case, [50, mcu_steps()], ["mcu", FEEDS.mcu()]],
   ...(process.env.BENCH_FLOORS === "1"
     ? [
         ["Floor: canvas 25 Hz, no app", (browser) => bare_page(browser, CANVAS_FLOOR)],
@@ -299,7 +369,7 @@ const cases = [
 // BENCH_ONLY (a part of a case's name) runs only the cases that match.
 if (process.env.BENCH_ONLY)
   cases.splice(0, cases.length, ...cases.filter(([name]) => name.includes(process.env.BENCH_ONLY)));
-const figures = new Map(cases.map(([name]) => [name, { page: [], floor: [], copy: [], blank: [] }]));
+const figures = new Map(cases.map(([name]) => [name, { page: [], floor: [], copy: [], fed: [], blank: [] }]));
 const loads = [];
 
 const stop_inputs = process.env.PULSE_SERVER ? desktop_inputs() : () => {};
@@ -313,7 +383,7 @@ try {
   // Opened first so that every case finds the browser running.
   await blank_case(browser);
   for (let round = 1; round <= rounds; round++) {
-    for (const [name, run, rate] of cases) {
+    for (const [name, run, rate, feed] of cases) {
       const figure = figures.get(name);
       figure.blank.push(await blank_case(browser));
       // The floor needs the case's columns: it follows the case in the first round, then the
@@ -322,6 +392,7 @@ try {
       const floors = async () => {
         figure.floor.push(await bar_floor(name, rate));
         figure.copy.push(await bare_page(browser, page_copies.get(name)));
+        figure.fed.push(await fed_floor(browser, name, ...feed));
       };
       if (floor_first) await floors();
       figure.page.push(await run(browser, name));
@@ -330,7 +401,10 @@ try {
       const floor = figure.floor.at(-1);
       console.log(
         `round ${round}: ${name}: page ${text(figure.page.at(-1))}` +
-          (rate ? `; bar floor ${text(floor)}; page floor ${text(figure.copy.at(-1))}` : "") +
+          (rate
+            ? `; bar floor ${text(floor)}; page floor ${text(figure.copy.at(-1))}; ` +
+              `fed page floor ${text(figure.fed.at(-1))}`
+            : "") +
           `; blank ${text(figure.blank.at(-1))}; load ${loads.at(-1)}`,
       );
     }
@@ -346,7 +420,7 @@ console.log(
     `load average at the runs: ${loads.join(" | ")}`,
 );
 for (const [name, , rate] of cases) {
-  const { page, floor, copy, blank } = figures.get(name);
+  const { page, floor, copy, fed, blank } = figures.get(name);
   const renderer = of(page, (f) => f.renderer ?? 0);
   const all = of(page, whole);
   let line = `${name.padEnd(30)} renderer ${renderer.toFixed(2).padStart(6)} %  whole ${all.toFixed(2).padStart(6)} %`;
@@ -363,6 +437,15 @@ for (const [name, , rate] of cases) {
       `  | page floor renderer ${copy_renderer.toFixed(2).padStart(6)} %  whole ${copy_all.toFixed(2).padStart(6)} %` +
       `  | ratio to it renderer ${(renderer / Math.max(copy_renderer, 0.01)).toFixed(2)}` +
       `  whole ${(all / Math.max(copy_all, 0.01)).toFixed(2)}`;
+    const fed_renderer = of(fed, (f) => f.renderer ?? 0);
+    const fed_core = of(fed, (f) => f.core ?? 0);
+    const fed_all = of(fed, whole);
+    const core = of(page, (f) => f.core ?? 0);
+    line +=
+      `  | fed page floor renderer ${fed_renderer.toFixed(2).padStart(6)} %  core ${fed_core.toFixed(2)} %` +
+      `  whole ${fed_all.toFixed(2).padStart(6)} %` +
+      `  | ratio to it renderer ${(renderer / Math.max(fed_renderer, 0.01)).toFixed(2)}` +
+      `  core ${(core / Math.max(fed_core, 0.01)).toFixed(2)}  whole ${(all / Math.max(fed_all, 0.01)).toFixed(2)}`;
   }
   line += `  | blank renderer ${of(blank, (f) => f.renderer ?? 0).toFixed(2)} %`;
   console.log(line);

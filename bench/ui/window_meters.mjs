@@ -1,7 +1,12 @@
 // CPU of the real window while its meters move: the program itself under the X server of
 // scripts/test-env.sh, beside the bar floor and the page floor (bench/ui/bar_floor.mjs) each in a
 // bare GTK 3 + WebKitGTK window of the same size (meter_floor_window), interleaved (the order of
-// case and floors turns each round).
+// case and floors turns each round). Beside them the fed page floor: the page copy in the same bare
+// window, taking its levels from the case's own events handed over by the window's script
+// evaluation, one per batch as the program hands them over (meter_floor_window --events). The
+// events come from a test bridge of its own with the same kind of peer as the case, which this
+// process follows as a client (bench/ui/feeds.mjs); the bridge does the core's work of the case,
+// so its CPU ("feed") counts in the fed floor's whole.
 //
 //   scripts/test-env.sh node bench/ui/window_meters.mjs build [rounds]
 //
@@ -29,9 +34,11 @@ import {
   columns_of,
   desktop_sweep,
   dhd_sweep,
+  fed_floor_html,
   mcu_steps,
   page_floor_html,
 } from "./bar_floor.mjs";
+import { bridge_feed, feed_plan, WINDOW_CHANNEL } from "./feeds.mjs";
 import { DESKTOP_SURFACE, desktop_inputs, dhd_core, mcu_peer } from "./peers.mjs";
 import {
   cpu_by_role,
@@ -103,12 +110,17 @@ function environment(home, more = {}) {
   return env;
 }
 
-/** The window process's roles: itself, its web process, the rest below it, and the X server. */
-function roles_below(window_pid, x_pid) {
+/**
+ * The window process's roles: itself, its web process, the rest below it, and the X server; and a
+ * test bridge that feeds it ("feed").
+ */
+function roles_below(window_pid, x_pid, fed) {
   return (table) => {
     const found = new Map([[window_pid, "core"]]);
     if (x_pid !== undefined) found.set(x_pid, "x");
     for (const [pid, entry] of table) {
+      if (fed && entry.cmdline.includes("tavilorne-test-bridge") && descends_from(table, pid, process.pid))
+        found.set(pid, "feed");
       if (!descends_from(table, pid, window_pid)) continue;
       found.set(pid, entry.name.startsWith("WebKitWebProces") ? "web" : "rest");
     }
@@ -116,12 +128,15 @@ function roles_below(window_pid, x_pid) {
   };
 }
 
-/** Starts `command` (a window), lets it settle, measures, and ends it. */
-async function measure_window(command, args, env, settle) {
-  const child = spawn(command, args, { env, stdio: ["ignore", "ignore", "ignore"] });
+/**
+ * Starts `command` (a window), lets it settle (`settle` gets its standard input), measures, and
+ * ends it.
+ */
+async function measure_window(command, args, env, settle, fed = false) {
+  const child = spawn(command, args, { env, stdio: ["pipe", "ignore", "ignore"] });
   try {
-    await settle();
-    return await cpu_by_role(roles_below(child.pid, wayland ? compositor_pid() : x_server_pid()), seconds);
+    await settle(child.stdin);
+    return await cpu_by_role(roles_below(child.pid, wayland ? compositor_pid() : x_server_pid(), fed), seconds);
   } finally {
     child.kill("SIGTERM");
     await once(child, "exit");
@@ -167,8 +182,8 @@ async function mcu_case() {
 }
 
 const cases = [
-  ["DHD meters 25 Hz, 24 strips", () => dhd_case(25), 25, dhd_sweep(25), (hz) => dhd_core(hz)],
-  ["DHD meters 100 Hz, 24 strips", () => dhd_case(100), 100, dhd_sweep(100), (hz) => dhd_core(hz)],
+  ["DHD meters 25 Hz, 24 strips", () => dhd_case(25), 25, dhd_sweep(25), (hz) => dhd_core(hz), "dhd"],
+  ["DHD meters 100 Hz, 24 strips", () => dhd_case(100), 100, dhd_sweep(100), (hz) => dhd_core(hz), "dhd"],
   ...(process.env.PULSE_SERVER
     ? [
         [
@@ -176,10 +191,12 @@ const cases = [
           () => program_case(DESKTOP_SURFACE, async () => {}),
           25,
           desktop_sweep(),
+          undefined,
+          "desktop",
         ],
       ]
     : []),
-  ["MCU meters 50 Hz, 8 strips", mcu_case, 50, mcu_steps(), () => mcu_peer()],
+  ["MCU meters 50 Hz, 8 strips", mcu_case, 50, mcu_steps(), () => mcu_peer(), "mcu"],
 ];
 if (process.env.BENCH_ONLY)
   cases.splice(0, cases.length, ...cases.filter(([name]) => name.includes(process.env.BENCH_ONLY)));
@@ -188,13 +205,14 @@ const stop_inputs = process.env.PULSE_SERVER ? desktop_inputs() : () => {};
 const pages = mkdtempSync(join(tmpdir(), "tvl-bench-floor-"));
 const floors = new Map();
 const copies = new Map();
-const figures = new Map(cases.map(([name]) => [name, { page: [], floor: [], copy: [] }]));
+const fed_copies = new Map();
+const figures = new Map(cases.map(([name]) => [name, { page: [], floor: [], copy: [], fed: [] }]));
 const loads = [];
 try {
   // The columns' places and looks, as the page lays them out at the window's size.
   const browser = await open_browser();
   try {
-    for (const [name, , hz, lit, peer] of cases) {
+    for (const [name, , hz, lit, peer, kind] of cases) {
       const feed = peer ? await peer(hz) : undefined;
       const surface = feed?.surface ?? DESKTOP_SURFACE;
       const home = await home_with(surface);
@@ -211,6 +229,9 @@ try {
         const copy = join(pages, `${copies.size}-page.html`);
         writeFileSync(copy, await page_floor_html(page, hz, lit));
         copies.set(name, pathToFileURL(copy).href);
+        const fed = join(pages, `${fed_copies.size}-fed.html`);
+        writeFileSync(fed, await fed_floor_html(page, kind, WINDOW_CHANNEL));
+        fed_copies.set(name, pathToFileURL(fed).href);
       } finally {
         await page.close();
         await bridge.stop();
@@ -232,12 +253,46 @@ try {
       rmSync(home, { recursive: true, force: true });
     }
   };
+  // The fed floor: a fresh peer and test bridge, whose events this process passes on, frame by
+  // frame, to the floor window's standard input.
+  const fed_floor_case = async (address, hz, peer, kind) => {
+    const source = peer ? await peer(hz) : undefined;
+    const surface = source?.surface ?? DESKTOP_SURFACE;
+    const home = await fresh_home();
+    const bridge = await start_bridge(home.home);
+    const window_home = mkdtempSync(join(tmpdir(), "tvl-bench-home-"));
+    let close = () => {};
+    try {
+      return await measure_window(
+        FLOOR_WINDOW,
+        [address, "--events"],
+        environment(window_home, floor_env),
+        async (input) => {
+          await pause(2000);
+          close = await bridge_feed(bridge.url, feed_plan(kind, surface), (frame) => input.write(`${frame}\n`));
+          if (kind === "mcu") {
+            await source.synced();
+            source.start_meters();
+          }
+          await pause(SETTLE_MS);
+        },
+        true,
+      );
+    } finally {
+      close();
+      await bridge.stop();
+      home.remove();
+      rmSync(window_home, { recursive: true, force: true });
+      await source?.stop();
+    }
+  };
   for (let round = 1; round <= rounds; round++) {
-    for (const [name, run] of cases) {
+    for (const [name, run, hz, , peer, kind] of cases) {
       const figure = figures.get(name);
       const run_floors = async () => {
         figure.floor.push(await floor_case(floors.get(name)));
         figure.copy.push(await floor_case(copies.get(name)));
+        figure.fed.push(await fed_floor_case(fed_copies.get(name), hz, peer, kind));
       };
       if (round % 2 === 0) await run_floors();
       figure.page.push(await run());
@@ -245,7 +300,7 @@ try {
       loads.push(load_average());
       console.log(
         `round ${round}: ${name}: window ${text(figure.page.at(-1))}; bar floor ${text(figure.floor.at(-1))}; ` +
-          `page floor ${text(figure.copy.at(-1))}; load ${loads.at(-1)}`,
+          `page floor ${text(figure.copy.at(-1))}; fed page floor ${text(figure.fed.at(-1))}; load ${loads.at(-1)}`,
       );
     }
   }
@@ -255,12 +310,13 @@ try {
 }
 
 function whole(figure) {
-  return (figure.web ?? 0) + (figure.core ?? 0) + (figure.x ?? 0) + (figure.rest ?? 0);
+  return (figure.web ?? 0) + (figure.core ?? 0) + (figure.x ?? 0) + (figure.rest ?? 0) + (figure.feed ?? 0);
 }
 
 function text(figure) {
   const part = (role) => `${role} ${(figure[role] ?? 0).toFixed(1)}`;
-  return `${["web", "core", "x", "rest"].map(part).join(", ")}, whole ${whole(figure).toFixed(1)} %`;
+  const roles = ["web", "core", "x", "rest", ...(figure.feed !== undefined ? ["feed"] : [])];
+  return `${roles.map(part).join(", ")}, whole ${whole(figure).toFixed(1)} %`;
 }
 
 const of = (list, pick) => median(list.map(pick));
@@ -273,19 +329,23 @@ console.log(
     `; load average at the runs: ${loads.join(" | ")}`,
 );
 for (const [name] of cases) {
-  const { page, floor, copy } = figures.get(name);
+  const { page, floor, copy, fed } = figures.get(name);
   const medians = (list) => ({
     web: of(list, (f) => f.web ?? 0),
     core: of(list, (f) => f.core ?? 0),
     x: of(list, (f) => f.x ?? 0),
+    feed: of(list, (f) => f.feed ?? 0),
     whole: of(list, whole),
   });
-  const [ours, bare, own] = [medians(page), medians(floor), medians(copy)];
+  const [ours, bare, own, fed_own] = [medians(page), medians(floor), medians(copy), medians(fed)];
   const show = (m) =>
-    `web ${m.web.toFixed(1)} core ${m.core.toFixed(1)} X ${m.x.toFixed(1)} whole ${m.whole.toFixed(1)}`;
+    `web ${m.web.toFixed(1)} core ${m.core.toFixed(1)} X ${m.x.toFixed(1)}` +
+    `${m.feed > 0 ? ` feed ${m.feed.toFixed(1)}` : ""} whole ${m.whole.toFixed(1)}`;
   console.log(
     `${name.padEnd(30)} window ${show(ours)} | bar floor ${show(bare)} | ratio web ${ratio(ours.web, bare.web)} ` +
       `whole ${ratio(ours.whole, bare.whole)} | page floor ${show(own)} | ratio to it web ${ratio(ours.web, own.web)} ` +
-      `whole ${ratio(ours.whole, own.whole)}`,
+      `whole ${ratio(ours.whole, own.whole)} | fed page floor ${show(fed_own)} | ratio to it ` +
+      `web ${ratio(ours.web, fed_own.web)} core+feed ${ratio(ours.core, fed_own.core + fed_own.feed)} ` +
+      `X ${ratio(ours.x, fed_own.x)} whole ${ratio(ours.whole, fed_own.whole)}`,
   );
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,17 @@ std::optional<std::string_view> connect_failure_code(int result) {
     }
 }
 
+bool starts_gathering(std::chrono::steady_clock::time_point now,
+                      std::optional<std::chrono::steady_clock::time_point> last_command_wake) {
+    return last_command_wake && now - *last_command_wake < GATHER_SPAN;
+}
+
+int gathering_time_out(int next_timer, std::chrono::steady_clock::time_point now,
+                       std::chrono::steady_clock::time_point until) {
+    const auto left = until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now).count() : 0;
+    return next_timer >= 0 && next_timer < left ? next_timer : static_cast<int>(left);
+}
+
 int wait_time_out(int next_timer, bool can_be_woken) {
     if (can_be_woken)
         return next_timer;
@@ -76,6 +88,7 @@ int wait_time_out(int next_timer, bool can_be_woken) {
 }
 
 void run_worker(CommandQueue& queue) {
+    using Clock = std::chrono::steady_clock;
     rtpmidi_init(on_midi, on_connected, on_disconnected, on_error);
     const int wake = queue.wake().descriptor();
     std::array<pollfd, 1 + RTPMIDI_MAX_DESCRIPTORS> watched{};
@@ -83,6 +96,10 @@ void run_worker(CommandQueue& queue) {
     // The sessions are read when a socket became readable or a timer fell due; a wake-up for a
     // command alone has nothing for them.
     bool sessions_due = true;
+    // While gathering the signal stays unarmed: commands wait for the end of the gathering, or
+    // for a wake-up by a socket or a timer before it.
+    std::optional<Clock::time_point> gathering_until;
+    std::optional<Clock::time_point> last_command_wake;
     std::vector<McuCmd> taken;
     for (;;) {
         queue.take_all(taken);
@@ -93,26 +110,48 @@ void run_worker(CommandQueue& queue) {
         // MIDI was handed on or a socket still holds datagrams: go round again before waiting.
         if (sessions_due && rtpmidi_tick() != 0)
             continue;
+        Clock::time_point now = Clock::now();
+        if (gathering_until && now >= *gathering_until) {
+            // Commands still came: gather on; none did: the next one is executed at once again.
+            gathering_until = taken.empty() ? std::nullopt : std::optional(now + GATHER_SPAN);
+            last_command_wake.reset();
+        }
+        const bool gathering = gathering_until.has_value();
         // A command queued from here on raises the signal, so the wait below cannot miss it.
-        if (!queue.begin_wait())
+        if (!gathering && !queue.begin_wait())
             continue;
         std::size_t count = 0;
-        if (wake >= 0)
+        const bool signal_watched = wake >= 0 && !gathering;
+        if (signal_watched)
             watched[count++] = {wake, POLLIN, 0};
         const std::size_t first_socket = count;
         const std::size_t open = rtpmidi_descriptors(sockets.data(), sockets.size());
         for (std::size_t i = 0; i < open; ++i)
             watched[count++] = {sockets[i], POLLIN, 0};
-        const int time_out = wait_time_out(rtpmidi_next_timeout(), wake >= 0);
+        const int next_timer = rtpmidi_next_timeout();
+        const int time_out = gathering ? gathering_time_out(next_timer, now, *gathering_until)
+                                       : wait_time_out(next_timer, wake >= 0);
         const int ready = ::poll(watched.data(), count, time_out);
-        queue.end_wait();
+        if (!gathering)
+            queue.end_wait();
         // A due timer counts even when a command woke the wait, or a steady stream of commands
         // would hold the timers back.
-        sessions_due = ready <= 0 || wake < 0 || time_out == 0;
+        const bool timer_due =
+            ready < 0 || wake < 0 || next_timer == 0 || (ready == 0 && time_out == next_timer);
+        sessions_due = timer_due;
         for (std::size_t i = first_socket; i < count && !sessions_due; ++i)
             sessions_due = watched[i].revents != 0;
-        if (ready > 0 && wake >= 0 && watched[0].revents != 0)
+        const bool by_signal = ready > 0 && signal_watched && watched[0].revents != 0;
+        if (by_signal)
             queue.wake().clear();
+        if (by_signal && !sessions_due) {
+            now = Clock::now();
+            if (starts_gathering(now, last_command_wake))
+                gathering_until = now + GATHER_SPAN;
+            last_command_wake = now;
+        } else if (sessions_due) {
+            last_command_wake.reset();
+        }
     }
 }
 

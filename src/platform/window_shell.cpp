@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "app/documents.h"
 #include "app/frame_policy.h"
+#include "bridge/event_batch.h"
 #include "logging/log.h"
 #include "platform/geometry_memory.h"
 #include "platform/graphics_probe.h"
@@ -141,15 +143,16 @@ class GtkApplication final : public Application {
         _exit(exit_code_.load());
     }
 
+    // Events reach the page together, at most once a display frame (bridge::EventBatch): the
+    // first of a batch arms one delivery on the main thread, the others only join it.
     void emit(std::string_view event, std::string payload) {
-        std::string script = "window.__tavilorne_event&&window.__tavilorne_event(" + to_json_text(event) +
-                             "," + to_json_text(payload) + ")";
-        on_main_thread([this, script = std::move(script)] {
-            if (view_ == nullptr || exiting_)
-                return;
-            webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-        });
+        const auto delay = events_.add(event, std::move(payload));
+        if (!delay)
+            return;
+        // Attaching a source to the main context is safe from any thread and wakes the loop.
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*delay).count();
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
+                           &GtkApplication::on_events_due, this, nullptr);
     }
 
     std::optional<std::string> show_main_window() {
@@ -184,6 +187,31 @@ class GtkApplication final : public Application {
     }
 
   private:
+    static gboolean on_events_due(gpointer self) {
+        static_cast<GtkApplication*>(self)->hand_over(static_cast<GtkApplication*>(self)->events_.take());
+        return G_SOURCE_REMOVE;
+    }
+
+    // One script run for the whole batch; the page hands each event to its listeners in order.
+    void hand_over(const std::vector<bridge::PageEvent>& events) {
+        if (view_ == nullptr || exiting_ || events.empty())
+            return;
+        const std::string script =
+            "window.__tavilorne_events&&window.__tavilorne_events(" + bridge::batch_json(events) + ")";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    }
+
+    // Deliveries follow the refresh rate of the display the window opens on.
+    void follow_display_frame() {
+        GdkWindow* surface = gtk_widget_get_window(window_);
+        GdkMonitor* monitor =
+            surface != nullptr ? gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface)
+                               : nullptr;
+        events_.set_frame(
+            bridge::frame_of_refresh_rate(monitor != nullptr ? gdk_monitor_get_refresh_rate(monitor) : 0));
+    }
+
     void on_loop_ready() {
         create_main_window();
         if (setup_)
@@ -271,6 +299,7 @@ class GtkApplication final : public Application {
         // The window's X resources are made while the web process starts, which leaves this
         // thread idle; the page's request for the window then only maps it.
         gtk_widget_realize(window_);
+        follow_display_frame();
     }
 
     void restore_geometry() {
@@ -459,10 +488,13 @@ class GtkApplication final : public Application {
         g_object_ref(js_context);
         webkit_script_message_reply_ref(reply);
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        request.respond = [reply, js_context, answered](bridge::Outcome outcome) {
+        request.respond = [self, reply, js_context, answered](bridge::Outcome outcome) {
             if (answered->exchange(true))
                 return;
-            on_main_thread([reply, js_context, outcome = std::move(outcome)] {
+            // The events emitted before the answer reach the page before it.
+            const std::uint64_t emitted = self->events_.mark();
+            on_main_thread([self, emitted, reply, js_context, outcome = std::move(outcome)] {
+                self->hand_over(self->events_.take_until(emitted));
                 if (outcome.ok) {
                     const std::string json =
                         outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -626,6 +658,7 @@ class GtkApplication final : public Application {
     // Loads of the main page this shell has started and the policy has not yet seen.
     int main_page_loads_ = 0;
     std::atomic<int> exit_code_{0};
+    bridge::EventBatch events_;
 };
 
 void GtkAppHandle::emit(std::string_view event, std::string payload) {

@@ -19,6 +19,7 @@
 #include "app/documents.h"
 #include "app/frame_policy.h"
 #include "bridge/command_table.h"
+#include "bridge/event_batch.h"
 #include "bridge/task_runtime.h"
 #include "commands.h"
 #include "setup.h"
@@ -90,15 +91,20 @@ class Server : public bridge::AppHandle, public std::enable_shared_from_this<Ser
     void add(const std::shared_ptr<BridgeSocket>& socket) { sockets_.insert(socket); }
     void remove(const std::shared_ptr<BridgeSocket>& socket) { sockets_.erase(socket); }
 
+    // As in the window: events go out together, one socket message at most once a display frame,
+    // the first of a batch arming the delivery.
     void emit(std::string_view event, std::string payload) override {
-        std::string text =
-            nlohmann::json{{"event", std::string(event)}, {"payload", std::move(payload)}}.dump(
-                -1, ' ', false, nlohmann::json::error_handler_t::replace);
-        asio::post(io_, [self = shared_from_this(), text = std::move(text)] {
-            for (const auto& socket : self->sockets_)
-                socket->send(text);
-        });
+        const auto delay = events_.add(event, std::move(payload));
+        if (!delay)
+            return;
+        auto timer = std::make_shared<asio::steady_timer>(io_, *delay);
+        timer->async_wait(
+            [self = shared_from_this(), timer](beast::error_code) { self->hand_over(self->events_.take()); });
     }
+
+    // How many events have been emitted: an answer sent after them follows them (deliver_until).
+    std::uint64_t emitted() { return events_.mark(); }
+    void deliver_until(std::uint64_t mark) { hand_over(events_.take_until(mark)); }
     std::optional<std::string> show_main_window() override { return std::nullopt; }
     void bring_main_window_back(std::string_view) override {}
     void request_exit(int code) override {
@@ -113,11 +119,21 @@ class Server : public bridge::AppHandle, public std::enable_shared_from_this<Ser
   private:
     void serve(tcp::socket socket);
 
+    // On the server's thread: one message {"events": [[name, payload], ...]} to every page.
+    void hand_over(const std::vector<bridge::PageEvent>& events) {
+        if (events.empty())
+            return;
+        const std::string text = "{\"events\":" + bridge::batch_json(events) + "}";
+        for (const auto& socket : sockets_)
+            socket->send(text);
+    }
+
     asio::io_context& io_;
     tcp::acceptor acceptor_;
     std::string token_;
     bridge::TaskRuntime runtime_;
     std::set<std::shared_ptr<BridgeSocket>> sockets_;
+    bridge::EventBatch events_;
 };
 
 struct HttpSession : std::enable_shared_from_this<HttpSession> {
@@ -224,14 +240,18 @@ void BridgeSocket::on_message(const std::string& text) {
     }
     auto weak = weak_from_this();
     asio::io_context& io = server_.io();
-    request.respond = [weak, id, &io](bridge::Outcome outcome) {
+    Server& server = server_;
+    request.respond = [weak, id, &io, &server](bridge::Outcome outcome) {
         nlohmann::ordered_json answer = {{"id", id}};
         if (outcome.ok) {
             answer["ok"] = std::move(outcome.value);
         } else {
             answer["err"] = std::move(outcome.error);
         }
-        asio::post(io, [weak, text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+        const std::uint64_t emitted = server.emitted();
+        asio::post(io, [weak, &server, emitted,
+                        text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+            server.deliver_until(emitted);
             if (auto self = weak.lock())
                 self->send(text);
         });

@@ -23,7 +23,9 @@ function watch_bridge(page) {
   page.on("websocket", (socket) => {
     socket.on("framereceived", ({ payload }) => {
       const frame = JSON.parse(String(payload));
-      if (frame.event === "desktop:event") seen.events.push(JSON.parse(frame.payload));
+      for (const [name, event] of frame.events ?? []) {
+        if (name === "desktop:event") seen.events.push(JSON.parse(event));
+      }
     });
     socket.on("framesent", ({ payload }) => {
       const frame = JSON.parse(String(payload));

@@ -104,6 +104,68 @@ if (!process.env.TVL_MCU_NETNS) {
       );
     });
 
+    it("takes a burst of mixed messages whole and in order", async () => {
+      const { page } = browser;
+      const bar = page.getByRole("form", { name: "Connection" });
+      await bar.getByLabel("IP:PORT").fill("127.0.0.1");
+      await bar.getByRole("button", { name: "Connect", exact: true }).click();
+      await bar.getByRole("status").getByText("127.0.0.1 · Live").waitFor({ timeout: 8000 });
+      await peer.wait_for("synced", 6000);
+
+      // Every character of the eight names is written alone, first wrong and then right, between
+      // fader moves, button presses and meter steps: a lost message leaves a wrong or blank
+      // character, a reordered one the wrong character, the wrong fader level or the wrong light.
+      const names = ["Kick", "Snare", "HiHat", "Tom 1", "Tom 2", "Bass", "Keys", "Vox"].map((name) =>
+        name.padEnd(7),
+      );
+      const lines = [];
+      names.forEach((name, strip) => {
+        for (let k = 0; k < 7; k++) {
+          lines.push(`send ${sysex_text(strip * 7 + k, "#")}`);
+          lines.push(`send ${224 + strip} ${(k * 18) & 127} ${k * 18}`);
+          lines.push(`send ${sysex_text(strip * 7 + k, name[k])}`);
+          lines.push(`send 208 ${strip * 16 + k}`);
+        }
+        lines.push(`send ${224 + strip} 0 ${strip * 16}`);
+        // Rec lights on, off, on: lit at the end on the odd strips only.
+        const presses = strip % 2 === 0 ? [127, 0, 127] : [127, 0];
+        for (const velocity of presses) lines.push(`send 144 ${strip} ${velocity}`);
+      });
+      for (const line of lines) peer.command(line);
+
+      const expected = names.map((name, strip) => ({
+        label: name.trim(),
+        rec: strip % 2 === 0 ? "true" : "false",
+      }));
+      const shown = () =>
+        page.evaluate(() =>
+          [...document.querySelectorAll("[data-strip]")].map((strip) => ({
+            label: strip.querySelector(".label")?.textContent?.trim(),
+            slider: strip.querySelector("[role=slider]")?.getAttribute("aria-valuenow"),
+            rec: strip.querySelector("[aria-label^='Rec ']")?.getAttribute("aria-pressed"),
+          })),
+        );
+      const deadline = Date.now() + 10_000;
+      let now = await shown();
+      const matches = (got) =>
+        got.length === 8 &&
+        got.every((strip, i) => strip.label === expected[i].label && strip.rec === expected[i].rec);
+      while (!matches(now) && Date.now() < deadline) {
+        await new Promise((done) => setTimeout(done, 100));
+        now = await shown();
+      }
+      assert.deepEqual(
+        now.map(({ label, rec }) => ({ label, rec })),
+        expected,
+      );
+      // The last move of each fader is the one shown: a level that rises with the strip's number.
+      const levels = now.map((strip) => Number(strip.slider));
+      assert.ok(
+        levels.every((level, i) => i === 0 || level > levels[i - 1]),
+        `fader levels ${levels.join(", ")}`,
+      );
+    });
+
     it("shows a bad port as the surface's error", async () => {
       const { page } = browser;
       const bar = page.getByRole("form", { name: "Connection" });

@@ -172,5 +172,73 @@ TEST(McuWorkerLoop, EachCommandAndEachDatagramWakesItAtOnce) {
     worker.join();
 }
 
+// Commands that keep coming, in bursts as a busy page sends them, are gathered rather than each
+// waking the worker: none of them is lost or overtaken, and a datagram in between is still taken.
+TEST(McuWorkerLoop, AStreamOfCommandsArrivesWholeAndInOrder) {
+    constexpr auto within = 3s;
+    constexpr int MESSAGES = 3000;
+    constexpr std::uint32_t workstation_ssrc = 0x5EED0002;
+    constexpr std::uint16_t IN = 0x494E;
+    using rtpmidi::ControlCommand;
+    set_app(test::recorder());
+    test::recorder()->clear();
+    UdpProbe control(5004);
+    UdpProbe data(5005);
+    ASSERT_TRUE(control.bound() && data.bound());
+    CommandQueue queue;
+    std::thread worker([&queue] { run_worker(queue); });
+    ASSERT_TRUE(queue.push(Connect{"desktop-1", "127.0.0.1", "Surface", 5004}).queued);
+    const auto in_control = receive_first(control, within, control_command(IN));
+    ASSERT_TRUE(in_control);
+    const auto token = rtpmidi::detail::load_u32be(in_control->bytes, 8);
+    control.send(in_control->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted,
+                                                                        token, workstation_ssrc, "W"));
+    const auto in_data = receive_first(data, within, control_command(IN));
+    ASSERT_TRUE(in_data);
+    data.send(in_data->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted, token,
+                                                                  workstation_ssrc, "W"));
+    ASSERT_TRUE(test::recorder()->take("\"connected\"", within));
+
+    std::thread sender([&queue] {
+        for (int n = 0; n < MESSAGES; ++n) {
+            const std::vector<std::uint8_t> bend{0xE0, static_cast<std::uint8_t>(n & 0x7F),
+                                                 static_cast<std::uint8_t>(n >> 7)};
+            EXPECT_TRUE(queue.push(Send{"desktop-1", bend}).queued);
+            if (n % 10 == 9)
+                std::this_thread::sleep_for(300us);
+        }
+    });
+    std::vector<int> arrived;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (arrived.size() < MESSAGES && std::chrono::steady_clock::now() < deadline) {
+        const auto got = data.receive(500ms, nullptr);
+        if (!got)
+            continue;
+        const auto list = midi_list(*got);
+        if (list.size() == 3 && list[0] == 0xE0)
+            arrived.push_back(list[1] | (list[2] << 7));
+        if (arrived.size() == MESSAGES / 2 && !answered) {
+            answered = true;
+            data.send(in_data->from_port,
+                      rtpmidi::build_rtp_midi_packet({1, 0, workstation_ssrc},
+                                                     std::vector<std::uint8_t>{0xE1, 1, 2}, {}));
+        }
+    }
+    sender.join();
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(MESSAGES));
+    for (int n = 0; n < MESSAGES; ++n)
+        ASSERT_EQ(arrived[static_cast<std::size_t>(n)], n);
+    EXPECT_EQ(test::recorder()->take("\"midi\"", within).value_or(""),
+              R"({"bytes":[225,1,2],"coreId":"desktop-1","type":"midi"})")
+        << "a datagram amid the stream was not taken";
+
+    Shutdown shutdown;
+    auto confirmed = shutdown.reply.get_future();
+    ASSERT_TRUE(queue.push(std::move(shutdown)).queued);
+    EXPECT_EQ(confirmed.wait_for(within), std::future_status::ready);
+    worker.join();
+}
+
 }  // namespace
 }  // namespace mcu

@@ -109,7 +109,8 @@ export interface BridgeRequest {
 }
 
 export type BridgeReply = { id: number; ok: unknown } | { id: number; err: string };
+/** Core events in the order emitted, each as [event name, payload]; both transports hand them over so. */
+export type EventBatch = [string, string][];
 export interface BridgeEventFrame {
-  event: string;
-  payload: string;
+  events: EventBatch;
 }

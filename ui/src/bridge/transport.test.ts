@@ -13,7 +13,9 @@ function native_window(reply: (message: string) => Promise<unknown>) {
     webkit: { messageHandlers: { tavilorne: { postMessage: reply } } },
     __TAVILORNE__: { token: "abc123" },
     location: { search: "", host: "" },
-  } as Parameters<typeof use_transport_for_tests>[0] & { __tavilorne_event?: (n: string, p: string) => void };
+  } as Parameters<typeof use_transport_for_tests>[0] & {
+    __tavilorne_events?: (batch: unknown) => void;
+  };
   use_transport_for_tests(win);
   return win;
 }
@@ -59,11 +61,60 @@ describe("transport", () => {
     });
     const warn = console.warn;
     console.warn = () => {};
-    win.__tavilorne_event!("mcu:event", '{"type":"connected","coreId":"m1"}');
-    win.__tavilorne_event!("other:event", "{}");
+    win.__tavilorne_events!([
+      ["mcu:event", '{"type":"connected","coreId":"m1"}'],
+      ["other:event", "{}"],
+    ]);
     stop();
     dispatch_event("mcu:event", "{}");
     console.warn = warn;
     expect(got).toEqual(['mcu:event {"type":"connected","coreId":"m1"}']);
+  });
+
+  it("hands a burst of mixed events to their listeners, every one, in the order emitted", async () => {
+    const win = native_window(async () => "null");
+    const names = ["dhd:event", "mcu:event", "desktop:event", "ember:event"] as const;
+    const got: string[] = [];
+    const everything: string[] = [];
+    for (const name of names) {
+      await listen(name, (e) => got.push(`${e.event}#${e.payload}`));
+      await listen(name, (e) => everything.push(e.payload));
+    }
+    const burst: [string, string][] = Array.from({ length: 1000 }, (_, n) => [
+      names[(n * 7) % 4]!,
+      String(n),
+    ]);
+    // The core hands events over in batches of any size, one after another.
+    for (const size of [1, 2, 997]) win.__tavilorne_events!(burst.splice(0, size));
+    expect(burst).toHaveLength(0);
+    expect(got).toEqual(Array.from({ length: 1000 }, (_, n) => `${names[(n * 7) % 4]}#${n}`));
+    expect(everything).toEqual(Array.from({ length: 1000 }, (_, n) => String(n)));
+  });
+
+  it.each([
+    ["no batch", "nothing"],
+    ["an entry that is no pair", [["mcu:event", "1"], "mcu:event", ["mcu:event", "2"]]],
+    [
+      "a name that is no text",
+      [
+        [7, "x"],
+        ["mcu:event", "1"],
+        ["mcu:event", "2"],
+      ],
+    ],
+    [
+      "an unknown name",
+      [
+        ["mcu:other", "x"],
+        ["mcu:event", "1"],
+        ["mcu:event", "2"],
+      ],
+    ],
+  ])("passes over %s and delivers the rest in order", async (_case, batch) => {
+    const win = native_window(async () => "null");
+    const got: string[] = [];
+    await listen("mcu:event", (e) => got.push(e.payload));
+    win.__tavilorne_events!(batch);
+    expect(got).toEqual(Array.isArray(batch) ? ["1", "2"] : []);
   });
 });

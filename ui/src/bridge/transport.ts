@@ -4,6 +4,7 @@
 
 import type {
   BridgeEventFrame,
+  EventBatch,
   BridgeReply,
   CommandArgs,
   CommandName,
@@ -34,7 +35,7 @@ interface NativeHandler {
 interface ShellWindow {
   webkit?: { messageHandlers?: { tavilorne?: NativeHandler } };
   __TAVILORNE__?: { token?: unknown };
-  __tavilorne_event?: (name: string, payload: string) => void;
+  __tavilorne_events?: (batch: EventBatch) => void;
   location: { search: string; host: string };
   WebSocket?: typeof WebSocket;
 }
@@ -76,7 +77,7 @@ interface Pending {
 function socket_transport(
   Socket: typeof WebSocket,
   url: string,
-  on_event: (name: string, payload: string) => void,
+  on_events: (batch: EventBatch) => void,
 ): Transport {
   const socket = new Socket(url);
   const pending = new Map<number, Pending>();
@@ -101,9 +102,9 @@ function socket_transport(
       return;
     }
     if (typeof frame !== "object" || frame === null) return;
-    const event = frame as Partial<BridgeEventFrame>;
-    if (typeof event.event === "string") {
-      on_event(event.event, typeof event.payload === "string" ? event.payload : "");
+    const events = frame as Partial<BridgeEventFrame>;
+    if (Array.isArray(events.events)) {
+      on_events(events.events);
       return;
     }
     const reply = frame as BridgeReply;
@@ -148,19 +149,32 @@ export function dispatch_event(name: string, payload: string): void {
   }
 }
 
+/**
+ * Hands a batch of core events to their listeners, one after another in the batch's order, as
+ * `dispatch_event` would one by one; an entry that is no [name, payload] pair is passed over.
+ */
+export function dispatch_events(batch: unknown): void {
+  if (!Array.isArray(batch)) return;
+  for (const entry of batch as unknown[]) {
+    if (!Array.isArray(entry)) continue;
+    const [name, payload] = entry as unknown[];
+    if (typeof name === "string") dispatch_event(name, typeof payload === "string" ? payload : "");
+  }
+}
+
 /** Picks the transport for a window; exported so that tests can hand in a window of their own. */
 export function select_transport(win: ShellWindow | undefined): Transport {
   if (!win) return no_transport;
   const handler = win.webkit?.messageHandlers?.tavilorne;
   if (handler) {
-    win.__tavilorne_event = dispatch_event;
+    win.__tavilorne_events = dispatch_events;
     const token = win.__TAVILORNE__?.token;
     return native_transport(handler, typeof token === "string" ? token : "");
   }
   const bridge_token = new URLSearchParams(win.location.search).get("bridge");
   if (bridge_token && win.WebSocket) {
     const url = `ws://${win.location.host}/bridge?token=${encodeURIComponent(bridge_token)}`;
-    return socket_transport(win.WebSocket, url, dispatch_event);
+    return socket_transport(win.WebSocket, url, dispatch_events);
   }
   return no_transport;
 }

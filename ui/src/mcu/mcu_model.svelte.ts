@@ -2,6 +2,7 @@
 // decoded from the MIDI it sends, and the surface's own actions sent back as MIDI, in MCU mode only.
 
 import { invoke } from "../bridge/transport";
+import { levels_moved } from "../console/meter_frames";
 import {
   decode_timecode,
   encode_device_call,
@@ -34,11 +35,19 @@ export interface VPotRing {
   mode: number;
 }
 
+/**
+ * The meter step of each strip. Meter messages arrive up to 400 times a second, far more often than
+ * the display shows them, so the steps are no reactive state (being a class, reactive state leaves
+ * an instance as it is): a meter message writes its step and calls `levels_moved()`, and the
+ * meters read the steps at the next display frame.
+ */
+export class MeterSteps extends Array<number> {}
+
 export interface McuState {
   faders: number[];
   faderTouched: boolean[];
   leds: LedEntry[];
-  meters: number[];
+  meters: MeterSteps;
   vpot: VPotRing[];
   /** Upper LCD row: display offsets 0 to 55. */
   lcdLine1: string;
@@ -52,7 +61,7 @@ export function initial_state(): McuState {
     faders: new Array<number>(FADERS).fill(0),
     faderTouched: new Array<boolean>(FADERS).fill(false),
     leds: [],
-    meters: new Array<number>(STRIPS).fill(0),
+    meters: new MeterSteps(STRIPS).fill(0),
     vpot: Array.from({ length: STRIPS }, (_, ch) => ({ ch, pos: 0, mode: 0 })),
     lcdLine1: " ".repeat(LCD_WIDTH),
     lcdLine0: " ".repeat(LCD_WIDTH),
@@ -106,7 +115,10 @@ export class McuModel {
     else if (high === 0xd0 && midi.length >= 2) {
       const strip = (midi[1]! >> 4) & 7;
       const step = midi[1]! & 0x0f;
-      if (step <= METER_TOP_STEP) this.state.meters[strip] = step;
+      if (step <= METER_TOP_STEP) {
+        this.state.meters[strip] = step;
+        levels_moved();
+      }
     } else if (high === 0xb0 && midi.length >= 3) {
       const strip = midi[1]! - VPOT_CONTROLLER;
       const ring = this.state.vpot[strip];
