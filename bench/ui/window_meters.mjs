@@ -268,8 +268,12 @@ try {
         [address, "--events"],
         environment(window_home, floor_env),
         async (input) => {
+          // The window ends at the end of its measure while frames may still come.
+          input.on("error", () => {});
           await pause(2000);
-          close = await bridge_feed(bridge.url, feed_plan(kind, surface), (frame) => input.write(`${frame}\n`));
+          close = await bridge_feed(bridge.url, feed_plan(kind, surface), (frame) => {
+            if (input.writable) input.write(`${frame}\n`);
+          });
           if (kind === "mcu") {
             await source.synced();
             source.start_meters();
