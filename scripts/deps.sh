@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick dbus gnome-keyring libsecret-tools at-spi2-core python3-gi gir1.2-atspi-2.0
   pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl locales iproute2 util-linux
   dpkg-dev librsvg2-bin lintian ca-certificates
+  pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules
 )
 
 as_root() {
