@@ -64,8 +64,8 @@ pipewire_pactl load-module module-null-sink sink_name=pfl_out rate=44100 \
 
 # pipewire_sine NAME DESCRIPTION FREQUENCY RATE: a mono virtual source and the pw-cat that feeds it
 # a tone at amplitude 0.5.  The session manager links a playback only to sinks, so the feed is
-# linked by hand.  pw-cat reading a pipe now and then takes a short read for the end of its input
-# and quits; the feed then starts again at once, so that one such end silences no later test.
+# linked by hand.  pw-cat fed through a pipe has been seen to quit in mid-run without a word; the
+# feed then starts again at once, so that one such end silences no later test.
 pipewire_sine() {
   pipewire_pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name="$1" rate="$4" \
     channels=1 channel_map=mono sink_properties=device.description="$2" >/dev/null ||

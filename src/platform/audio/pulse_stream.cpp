@@ -116,8 +116,8 @@ constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
 
 // An output starts corked, so that the server waits for its first blocks.  An input starts at
 // once, and what comes before play() waits in the stream as it would in the server: on PipeWire's
-// pulse server a capture that starts corked and is uncorked at once can leave its source silent,
-// for every client, while it stays connected.
+// pulse server, captures started corked and uncorked at once went with their sources falling
+// silent for other clients more often than captures started running.
 pa_stream_flags_t connect_flags(Direction direction) {
     const auto shared = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     return direction == Direction::output ? static_cast<pa_stream_flags_t>(shared | PA_STREAM_START_CORKED)
