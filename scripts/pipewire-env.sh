@@ -2,8 +2,7 @@
 # WirePlumber with no hardware monitors, and pipewire-pulse) beside it, in folders of the test root,
 # with the sinks of the PulseAudio environment (PGM_Out at 48 kHz, the default, and PFL_Out at
 # 44.1 kHz) and two virtual sources fed by pw-cat, as a desktop's virtual devices are: Sine_A
-# (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at amplitude 0.5.  Sources that drive
-# the graph themselves, as hardware does, are made by the tests that need them.
+# (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at amplitude 0.5.
 # Exports TAVILORNE_PIPEWIRE_PULSE_SERVER (the pulse socket; PULSE_SERVER stays PulseAudio's) and
 # PIPEWIRE_RUNTIME_DIR; adds its processes to the caller's `pids`.  Uses the caller's `root`,
 # `fail` and `wait_for`.
@@ -15,9 +14,8 @@ export PIPEWIRE_RUNTIME_DIR="$pipewire_root"
 export TAVILORNE_PIPEWIRE_PULSE_SERVER="unix:$pipewire_root/pulse/native"
 
 # The daemon's own configuration without the portal and the X11 bell, which reach out of the test
-# environment, and with the test tone generator that stands for hardware.
+# environment.
 sed -e '/libpipewire-module-portal/,/}/d' -e '/libpipewire-module-x11-bell/,/^    }/d' \
-  -e 's|^\( *\)support\.\* *= support/libspa-support|&\n\1audiotestsrc = audiotestsrc/libspa-audiotestsrc|' \
   /usr/share/pipewire/pipewire.conf >"$pipewire_root/config/pipewire.conf"
 
 # pipewire-pulse with no start-up commands: the stock one loads a fallback sink, which would show up
