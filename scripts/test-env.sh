@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command inside a private test environment and tears it down by PID afterwards:
 # a temporary HOME and XDG folders, Xvfb, a private D-Bus session with an unlocked gnome-keyring,
-# PulseAudio with two null sinks (one at 44.1 kHz) and two sine sources, and a headless sway.
+# PulseAudio with two null sinks (one at 44.1 kHz) and two sine sources, a private PipeWire with
+# its pulse server beside it (scripts/pipewire-env.sh), and a headless sway.
 # Usage: scripts/test-env.sh COMMAND [ARGS...]   (exit status: the command's)
 set -uo pipefail
 
@@ -79,6 +80,8 @@ pulseaudio -n -F "$root/pulse.pa" --daemonize=no --exit-idle-time=-1 --use-pid-f
   >"$root/pulse.log" 2>&1 &
 pids+=($!)
 wait_for 10 pactl info || fail "PulseAudio did not start: $(cat "$root/pulse.log")"
+# shellcheck source=pipewire-env.sh
+. "$(dirname "$0")/pipewire-env.sh"
 
 # A headless Wayland compositor for the window tests that run under Wayland (their own entries).
 # shellcheck source=wayland-env.sh

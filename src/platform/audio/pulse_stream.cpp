@@ -114,6 +114,16 @@ static_assert(STAND_IN_USEC < InputPacer::LATE_LIMIT_USEC);
 // would keep the latency of one bad moment for the rest of the session.
 constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
 
+// An output starts corked, so that the server waits for its first blocks.  An input starts at
+// once, and what comes before play() waits in the stream as it would in the server: on PipeWire's
+// pulse server, captures started corked and uncorked at once went with their sources falling
+// silent for other clients more often than captures started running.
+pa_stream_flags_t connect_flags(Direction direction) {
+    const auto shared = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+    return direction == Direction::output ? static_cast<pa_stream_flags_t>(shared | PA_STREAM_START_CORKED)
+                                          : shared;
+}
+
 // The connection every stream uses: the one in use while it works, otherwise a new one.
 Result<std::shared_ptr<pulse::Connection>> stream_connection() {
     static std::mutex lock;
@@ -338,8 +348,7 @@ struct StreamCore {
             }
             if (bytes == 0)
                 return;
-            if (core->started)
-                core->held.push(static_cast<const std::byte*>(data), bytes, core->silence);
+            core->held.push(static_cast<const std::byte*>(data), bytes, core->silence);
             pa_stream_drop(stream);
         }
         if (core->started)
@@ -463,8 +472,7 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     if (core->stream == nullptr)
         return Result<Stream>::failure(server.error_text());
     pa_stream_set_state_callback(core->stream, &StreamCore::state_changed, core.get());
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-                                                      PA_STREAM_ADJUST_LATENCY);
+    const pa_stream_flags_t flags = connect_flags(direction);
     const auto bytes = static_cast<std::uint32_t>(core->block_bytes);
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -516,10 +524,13 @@ std::optional<std::string> Stream::play() {
     if (pa_stream_get_state(core_->stream) != PA_STREAM_READY)
         return core_->lost_reported ? "device no longer available" : server.error_text();
     core_->started = true;
+    if (core_->direction == Direction::input) {
+        core_->release();
+        return std::nullopt;
+    }
     if (pa_operation* operation = pa_stream_cork(core_->stream, 0, nullptr, nullptr))
         pa_operation_unref(operation);
-    if (core_->direction == Direction::output)
-        core_->fill();
+    core_->fill();
     return std::nullopt;
 }
 

@@ -1,4 +1,4 @@
-// The audio layer against the PulseAudio server of the test environment.
+// The audio layer against the sound server of the test environment.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,7 +55,7 @@ TEST(AudioLayer, Configurations) {
     const audio::Device pfl = find("PFL_Out");
     const audio::BlockSizeRange blocks{64, 8192};
     EXPECT_EQ(pfl.default_output_config().value(),
-              (audio::StreamConfig{2, 44100, blocks, audio::SampleFormat::i16}));
+              (audio::StreamConfig{2, 44100, blocks, probe::sink_format()}));
     const auto ranges = pfl.supported_output_configs().value();
     ASSERT_EQ(ranges.size(), 4U);
     std::set<audio::SampleFormat> formats;
@@ -121,8 +121,10 @@ TEST(AudioLayer, OutputStreamsPlayEachServerFormat) {
     const audio::StreamConfig own = device.default_output_config().value();
     // A fresh null sink renders in 2 s chunks until a low-latency stream joins it; a silent one
     // stays for the whole test so that only the first recording waits for that.
+    audio::StreamConfig keep = own;
+    keep.format = audio::SampleFormat::i16;
     auto keeper = audio::build_output_stream<std::int16_t>(
-        device, own, std::nullopt,
+        device, keep, std::nullopt,
         [](std::span<std::int16_t> samples) { std::fill(samples.begin(), samples.end(), 0); }, nullptr);
     ASSERT_TRUE(keeper.ok()) << keeper.error();
     ASSERT_EQ(keeper.value().play(), std::nullopt);
@@ -172,19 +174,19 @@ TEST(AudioLayer, FormatsTheServerLacksAreRefused) {
     auto typed = audio::build_output_stream<double>(
         device, device.default_output_config().value(), std::nullopt, [](std::span<double>) {}, nullptr);
     EXPECT_EQ(typed.error(), "sample type does not match the stream's format");
+    audio::StreamConfig sixteen = device.default_output_config().value();
+    sixteen.format = audio::SampleFormat::i16;
     auto wrong_way = audio::build_input_stream<std::int16_t>(
-        device, device.default_output_config().value(), std::nullopt, [](std::span<const std::int16_t>) {},
-        nullptr);
+        device, sixteen, std::nullopt, [](std::span<const std::int16_t>) {}, nullptr);
     EXPECT_EQ(wrong_way.error(), "not an input device");
 }
 
 TEST(AudioLayer, UnpluggedDeviceIsReportedAndNothingMovesToTheDefault) {
     probe::Module sink(
         "module-null-sink sink_name=gone_out rate=48000 sink_properties=device.description=Gone_Out");
-    probe::Module source(
-        "module-sine-source source_name=gone_in frequency=700 rate=48000 "
-        "source_properties=device.description=Gone_In");
+    probe::Module source(probe::silent_source_module("gone_in", "Gone_In"));
     ASSERT_TRUE(probe::wait_for_sink("gone_out", true, 2s));
+    ASSERT_TRUE(probe::wait_for_source("gone_in", true, 2s));
     std::atomic<int> output_lost{0};
     std::atomic<int> input_lost{0};
     const auto counter = [](std::atomic<int>& count) {
@@ -238,9 +240,10 @@ TEST(AudioLayer, UnpluggedDeviceIsReportedAndNothingMovesToTheDefault) {
 
 TEST(AudioLayer, ClosingNeverWaitsForTheServer) {
     const audio::Device device = find("PGM_Out");
+    audio::StreamConfig config = device.default_output_config().value();
+    config.format = audio::SampleFormat::i16;
     auto stream = audio::build_output_stream<std::int16_t>(
-        device, device.default_output_config().value(), std::nullopt, [](std::span<std::int16_t>) {},
-        nullptr);
+        device, config, std::nullopt, [](std::span<std::int16_t>) {}, nullptr);
     ASSERT_TRUE(stream.ok()) << stream.error();
     ASSERT_EQ(stream.value().play(), std::nullopt);
     std::optional<audio::Stream> held(std::move(stream.value()));

@@ -1,10 +1,12 @@
-// The whole mixer through its module interface, against the PulseAudio server of the test
+// The whole mixer through its module interface, against the sound server of the test
 // environment: Sine_A (440 Hz, 48 kHz) and Sine_B (1 kHz, 44.1 kHz) become strips 0 and 1, the
 // Master is strip 2; PGM_Out (48 kHz, the default) and PFL_Out (44.1 kHz) are the outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,9 +246,7 @@ TEST(Mixer, LostPflDeviceLeavesTheProgrammePlaying) {
 }
 
 TEST(Mixer, UnpluggedInputKeepsItsStripOffline) {
-    probe::Module source(
-        "module-sine-source source_name=gone_in frequency=700 rate=48000 "
-        "source_properties=device.description=Gone_In");
+    probe::Module source(probe::silent_source_module("gone_in", "Gone_In"));
     ASSERT_TRUE(probe::wait_for_source("gone_in", true, 2s));
     Session session;
     const json state = session.connected();
@@ -460,6 +460,88 @@ TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
     }
     EXPECT_TRUE(lost.back().empty()) << "every stretch lost: " << lost[0] << "| " << lost[1] << "| "
                                      << lost[2];
+}
+
+// A source the mixer listens to, by its server name, rate and its strip's label.
+struct Heard {
+    std::string source;
+    std::uint32_t rate;
+    std::string label;
+};
+
+// Many sessions one after another, while a capture of its own listens to every listed input: in
+// each session, every input is heard by the mixer (its strip meters sound), by that capture after
+// the session connected, and (on PipeWire) by a new capture joining the session.  A source silenced for every
+// client while the mixer holds it shows in some sessions only, so the failure names each session and whom the
+// source was silent for.
+std::vector<std::string> silent_sessions(const std::vector<Heard>& inputs, int sessions) {
+    constexpr double AUDIBLE_DB = -30.0;
+    const probe::WarmSink warm("pgm_out");
+    std::vector<std::unique_ptr<probe::SourceWatch>> watches;
+    for (const Heard& input : inputs)
+        watches.push_back(std::make_unique<probe::SourceWatch>(input.source, input.rate, AUDIBLE_DB));
+    std::vector<std::string> silent;
+    for (int round = 0; round < sessions; ++round) {
+        Session session;
+        const json state = session.connected();
+        const auto connected = std::chrono::steady_clock::now();
+        std::vector<std::size_t> strips;
+        for (const Heard& input : inputs) {
+            const json& faders = state["faders"];
+            const auto strip = std::find_if(faders.begin(), faders.end(),
+                                            [&](const json& fader) { return fader["label"] == input.label; });
+            if (strip == faders.end())
+                throw std::runtime_error("no strip " + input.label);
+            strips.push_back(static_cast<std::size_t>(strip - faders.begin()));
+        }
+        std::vector<bool> metered(inputs.size(), false);
+        (void)app().wait_for(
+            [&](const json& event) {
+                if (event.value("type", "") != "levels")
+                    return false;
+                bool all = true;
+                for (std::size_t i = 0; i < strips.size(); ++i) {
+                    metered[i] = metered[i] || event["levels"][strips[i]][0].get<double>() > AUDIBLE_DB;
+                    all = all && metered[i];
+                }
+                return all;
+            },
+            3s);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            // PulseAudio hands a new capture of a sine source its first audio only with the
+            // source's next chunk, seconds later; there the held capture stands for it.
+            const bool captured =
+                watches[i]->heard_after(connected, std::chrono::steady_clock::now() + 1s) &&
+                (!probe::on_pipewire() || probe::hears(inputs[i].source, inputs[i].rate, 1.0, AUDIBLE_DB));
+            if (!metered[i] || !captured)
+                silent.push_back("session " + std::to_string(round + 1) + ": " + inputs[i].label +
+                                 " silent for " +
+                                 (!metered[i] && !captured ? "both"
+                                  : !metered[i]            ? "the mixer"
+                                                           : "the capture"));
+        }
+    }
+    return silent;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// PipeWire's pulse server is where a held capture silenced sources; on PulseAudio, whose sine
+// sources take seconds to settle into each new session, fewer sessions keep the test short.
+int sessions() {
+    return probe::on_pipewire() ? 50 : 10;
+}
+
+// The environment's sources: on PipeWire, virtual sources fed by a client.
+TEST(Mixer, TheSourcesAreHeardInEverySession) {
+    const std::vector<std::string> silent =
+        silent_sessions({{"sine_a", 48000, "Sine_A"}, {"sine_b", 44100, "Sine_B"}}, sessions());
+    EXPECT_TRUE(silent.empty()) << silent.size() << " silent:\n" << joined(silent);
 }
 
 // Without a sound server the commands say so, rather than passing on the socket's complaint.

@@ -18,28 +18,94 @@
 
 namespace probe {
 
-Recording record_monitor(const std::string& sink, std::uint32_t rate, double seconds, double settle) {
+namespace {
+
+// A stereo float capture of a source in 10 ms fragments.
+pa_simple* open_capture(const std::string& source, std::uint32_t rate) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, 2};
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     int error = 0;
-    const std::string source = sink + ".monitor";
     pa_simple* stream = pa_simple_new(nullptr, "desktop-tests", PA_STREAM_RECORD, source.c_str(), "probe",
                                       &spec, nullptr, &attributes, &error);
     if (stream == nullptr)
         throw std::runtime_error("cannot record " + source + ": " + pa_strerror(error));
-    const auto read = [&](std::size_t frames) {
-        std::vector<float> samples(2 * frames);
-        if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0)
-            throw std::runtime_error(std::string("recording failed: ") + pa_strerror(error));
-        return samples;
-    };
+    return stream;
+}
+
+std::vector<float> read_frames(pa_simple* stream, std::size_t frames) {
+    std::vector<float> samples(2 * frames);
+    int error = 0;
+    if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) {
+        pa_simple_free(stream);
+        throw std::runtime_error(std::string("recording failed: ") + pa_strerror(error));
+    }
+    return samples;
+}
+
+}  // namespace
+
+Recording record_source(const std::string& source, std::uint32_t rate, double seconds, double settle) {
+    pa_simple* stream = open_capture(source, rate);
     if (const auto dropped = static_cast<std::size_t>(settle * rate); dropped > 0)
-        (void)read(dropped);
-    Recording recording{rate, read(static_cast<std::size_t>(seconds * rate))};
+        (void)read_frames(stream, dropped);
+    Recording recording{rate, read_frames(stream, static_cast<std::size_t>(seconds * rate))};
     pa_simple_free(stream);
     return recording;
+}
+
+bool hears(const std::string& source, std::uint32_t rate, double seconds, double level_db) {
+    pa_simple* stream = open_capture(source, rate);
+    const auto piece = static_cast<std::size_t>(rate / 100);
+    const float level = static_cast<float>(std::pow(10.0, level_db / 20.0));
+    bool heard = false;
+    for (std::size_t read = 0; !heard && read < static_cast<std::size_t>(seconds * rate); read += piece) {
+        const std::vector<float> samples = read_frames(stream, piece);
+        heard =
+            std::any_of(samples.begin(), samples.end(), [level](float x) { return std::fabs(x) > level; });
+    }
+    pa_simple_free(stream);
+    return heard;
+}
+
+SourceWatch::SourceWatch(const std::string& source, std::uint32_t rate, double level_db) {
+    pa_simple* stream = open_capture(source, rate);
+    const float level = static_cast<float>(std::pow(10.0, level_db / 20.0));
+    thread_ = std::thread([this, stream, rate, level] {
+        const auto piece = static_cast<std::size_t>(rate / 100);
+        try {
+            while (!stop_.load()) {
+                const std::vector<float> samples = read_frames(stream, piece);
+                if (std::any_of(samples.begin(), samples.end(),
+                                [level](float x) { return std::fabs(x) > level; }))
+                    last_heard_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            }
+        } catch (const std::exception&) {
+            return;  // read_frames has closed the stream; nothing is heard from now on
+        }
+        pa_simple_free(stream);
+    });
+}
+
+SourceWatch::~SourceWatch() {
+    stop_.store(true);
+    thread_.join();
+}
+
+bool SourceWatch::heard_after(std::chrono::steady_clock::time_point since,
+                              std::chrono::steady_clock::time_point until) const {
+    while (true) {
+        if (last_heard_.load() > since.time_since_epoch().count())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Recording record_monitor(const std::string& sink, std::uint32_t rate, double seconds, double settle) {
+    return record_source(sink + ".monitor", rate, seconds, settle);
 }
 
 namespace {
@@ -79,11 +145,13 @@ double peak_db(const Recording& recording, int side) {
     return 20.0 * std::log10(std::max<double>(peak, 1e-12));
 }
 
-std::string pactl(const std::string& arguments) {
-    const std::string command = "pactl " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
+namespace {
+
+// Runs a command through the shell; its standard output, trimmed.
+std::string run(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr)
-        throw std::runtime_error("cannot run pactl");
+        throw std::runtime_error("cannot run " + command);
     std::string out;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
@@ -92,6 +160,12 @@ std::string pactl(const std::string& arguments) {
     while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
         out.pop_back();
     return out;
+}
+
+}  // namespace
+
+std::string pactl(const std::string& arguments) {
+    return run("pactl " + arguments);
 }
 
 Module::Module(const std::string& arguments) {
@@ -129,6 +203,24 @@ bool wait_for_listing(const char* kind, const std::string& name, bool present,
 }
 
 }  // namespace
+
+bool on_pipewire() {
+    static const bool pipewire = pactl("info").find("on PipeWire") != std::string::npos;
+    return pipewire;
+}
+
+platform::audio::SampleFormat sink_format() {
+    return on_pipewire() ? platform::audio::SampleFormat::f32 : platform::audio::SampleFormat::i16;
+}
+
+std::string silent_source_module(const std::string& name, const std::string& description) {
+    // PipeWire's pulse server has no sine source; a virtual source nobody feeds is a device too.
+    if (on_pipewire())
+        return "module-null-sink media.class=Audio/Source/Virtual channels=1 channel_map=mono sink_name=" +
+               name + " sink_properties=device.description=" + description;
+    return "module-sine-source source_name=" + name +
+           " frequency=700 rate=48000 source_properties=device.description=" + description;
+}
 
 bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseconds limit) {
     return wait_for_listing("sinks", sink, present, limit);

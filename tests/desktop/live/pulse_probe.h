@@ -1,11 +1,15 @@
 #pragma once
-// Test helpers against the real PulseAudio server of the test environment: recording a sink's
-// monitor, measuring tones, loading modules that stand for plugged and unplugged devices, and
-// pausing the server.
+// Test helpers against the real sound server of the test environment (PulseAudio, or PipeWire's
+// pulse server): recording a sink's monitor or a source, measuring tones, loading modules that
+// stand for plugged and unplugged devices, and pausing the server.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/audio/audio.h"
 
 namespace probe {
 
@@ -16,7 +20,33 @@ struct Recording {
     [[nodiscard]] std::size_t frames() const { return samples.size() / 2; }
 };
 
-// Records `seconds` of a sink's monitor after dropping `settle` seconds.
+// Records `seconds` of a source after dropping `settle` seconds, as a client of its own.
+[[nodiscard]] Recording record_source(const std::string& source, std::uint32_t rate, double seconds,
+                                      double settle = 0.15);
+// Whether a new capture of its own hears a source above `level_db` (peak) within `seconds`: it
+// listens until it does.
+[[nodiscard]] bool hears(const std::string& source, std::uint32_t rate, double seconds, double level_db);
+
+// A capture of its own that listens to a source for as long as it lives, on a thread of its own,
+// and notes when it last heard it above a level.  Held open, it also keeps a source that works
+// in large chunks while nobody listens closely delivering in small ones.
+class SourceWatch {
+  public:
+    SourceWatch(const std::string& source, std::uint32_t rate, double level_db);
+    ~SourceWatch();
+    SourceWatch(const SourceWatch&) = delete;
+    SourceWatch& operator=(const SourceWatch&) = delete;
+
+    // Whether it hears the source above the level after `since`, waiting until `until` at most.
+    [[nodiscard]] bool heard_after(std::chrono::steady_clock::time_point since,
+                                   std::chrono::steady_clock::time_point until) const;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> last_heard_{0};  // steady clock, nanoseconds; 0: never
+    std::thread thread_;
+};
+// The same of a sink's monitor.
 [[nodiscard]] Recording record_monitor(const std::string& sink, std::uint32_t rate, double seconds,
                                        double settle = 0.15);
 
@@ -45,6 +75,15 @@ class Module {
   private:
     int index_ = -1;
 };
+
+// Whether the server is PipeWire's pulse server (asked once).
+[[nodiscard]] bool on_pipewire();
+
+// The sample format the server gives its null sinks: 16-bit on PulseAudio, float on PipeWire.
+[[nodiscard]] platform::audio::SampleFormat sink_format();
+
+// A source with no sound, for a device that can be plugged and unplugged: a module of the server.
+[[nodiscard]] std::string silent_source_module(const std::string& name, const std::string& description);
 
 // Waits until `sink` is listed by the server (or no longer is), at most `limit`.
 bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseconds limit);

@@ -1,0 +1,87 @@
+# Sourced by scripts/test-env.sh after its PulseAudio has started: a private PipeWire (pipewire,
+# WirePlumber with no hardware monitors, and pipewire-pulse) beside it, in folders of the test root,
+# with the sinks of the PulseAudio environment (PGM_Out at 48 kHz, the default, and PFL_Out at
+# 44.1 kHz) and two virtual sources fed by pw-cat, as a desktop's virtual devices are: Sine_A
+# (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at amplitude 0.5.
+# Exports TAVILORNE_PIPEWIRE_PULSE_SERVER (the pulse socket; PULSE_SERVER stays PulseAudio's) and
+# PIPEWIRE_RUNTIME_DIR; adds its processes to the caller's `pids`.  Uses the caller's `root`,
+# `fail` and `wait_for`.
+
+pipewire_root="$root/pipewire"
+mkdir -p "$pipewire_root/config" "$pipewire_root/pulse" "$XDG_CONFIG_HOME/wireplumber/main.lua.d" \
+  "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+export PIPEWIRE_RUNTIME_DIR="$pipewire_root"
+export TAVILORNE_PIPEWIRE_PULSE_SERVER="unix:$pipewire_root/pulse/native"
+
+# The daemon's own configuration without the portal and the X11 bell, which reach out of the test
+# environment.
+sed -e '/libpipewire-module-portal/,/}/d' -e '/libpipewire-module-x11-bell/,/^    }/d' \
+  /usr/share/pipewire/pipewire.conf >"$pipewire_root/config/pipewire.conf"
+
+# pipewire-pulse with no start-up commands: the stock one loads a fallback sink, which would show up
+# as a device whenever a test unloads the last sink.
+cat >"$pipewire_root/config/pipewire-pulse.conf" <<CONF
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse }
+]
+pulse.properties = {
+    server.address = [ "$TAVILORNE_PIPEWIRE_PULSE_SERVER" ]
+}
+CONF
+
+cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-no-hardware.lua" <<'LUA'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-no-hardware.lua"
+
+PIPEWIRE_CONFIG_DIR="$pipewire_root/config" pipewire >"$root/pipewire.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -S "$pipewire_root/pipewire-0" || fail "pipewire did not start: $(cat "$root/pipewire.log")"
+wireplumber >"$root/wireplumber.log" 2>&1 &
+pids+=($!)
+PIPEWIRE_CONFIG_DIR="$pipewire_root/config" pipewire-pulse >"$root/pipewire-pulse.log" 2>&1 &
+pids+=($!)
+pipewire_pactl() { PULSE_SERVER="$TAVILORNE_PIPEWIRE_PULSE_SERVER" pactl "$@"; }
+wait_for 10 pipewire_pactl info || fail "pipewire-pulse did not start: $(cat "$root/pipewire-pulse.log")"
+
+pipewire_pactl load-module module-null-sink sink_name=pgm_out rate=48000 \
+  sink_properties=device.description=PGM_Out >/dev/null || fail "cannot make PGM_Out on PipeWire"
+pipewire_pactl load-module module-null-sink sink_name=pfl_out rate=44100 \
+  sink_properties=device.description=PFL_Out >/dev/null || fail "cannot make PFL_Out on PipeWire"
+
+# pipewire_sine NAME DESCRIPTION FREQUENCY RATE: a mono virtual source and the pw-cat that feeds it
+# a tone at amplitude 0.5.  The session manager links a playback only to sinks, so the feed is
+# linked by hand.  pw-cat fed through a pipe has been seen to quit in mid-run without a word; the
+# feed then starts again at once, so that one such end silences no later test.
+pipewire_sine() {
+  pipewire_pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name="$1" rate="$4" \
+    channels=1 channel_map=mono sink_properties=device.description="$2" >/dev/null ||
+    fail "cannot make $2 on PipeWire"
+  (
+    trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM
+    while true; do
+      sox -q -n -t raw -r "$4" -e floating-point -b 32 -c 1 - synth 10800 sine "$3" vol 0.5 2>/dev/null |
+        pw-cat --playback --format f32 --rate "$4" --channels 1 --target 0 -P "{ node.name = feed_$1 }" - \
+          >>"$root/pw-cat.log" 2>&1 &
+      wait_for 10 pw-link "feed_$1:output_MONO" "$1:input_MONO"
+      wait
+    done
+  ) &
+  pids+=($!)
+  wait_for 10 sh -c "pw-link -l | grep -q 'feed_$1:output_MONO'" || fail "cannot feed $2 on PipeWire"
+}
+pipewire_sine sine_a Sine_A 440 48000
+pipewire_sine sine_b Sine_B 1000 44100
+pipewire_pactl set-default-sink pgm_out
+pipewire_pactl set-default-source sine_a
