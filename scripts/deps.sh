@@ -13,7 +13,7 @@ packages=(
   pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3 python3-aiosmtpd openssl locales iproute2 util-linux
   dpkg-dev librsvg2-bin lintian ca-certificates
   sway wtype grim libwayland-dev libwayland-bin wayland-protocols
-  pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules
+  pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules libpipewire-0.3-dev
 )
 
 as_root() {

@@ -1,17 +1,23 @@
 # Sourced by scripts/test-env.sh after its PulseAudio has started: a private PipeWire (pipewire,
 # WirePlumber with no hardware monitors, and pipewire-pulse) beside it, in folders of the test root,
 # with the sinks of the PulseAudio environment (PGM_Out at 48 kHz, the default, and PFL_Out at
-# 44.1 kHz) and two virtual sources fed by pw-cat, as a desktop's virtual devices are: Sine_A
-# (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at amplitude 0.5.
-# Exports TAVILORNE_PIPEWIRE_PULSE_SERVER (the pulse socket; PULSE_SERVER stays PulseAudio's) and
-# PIPEWIRE_RUNTIME_DIR; adds its processes to the caller's `pids`.  Uses the caller's `root`,
-# `fail` and `wait_for`.
+# 44.1 kHz) and its two sources, here sources that drive their own graph as sound cards do
+# (scripts/pipewire-tone.c): Sine_A (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at
+# amplitude 0.5.  Virtual sources fed by a client are made by the tests that use them
+# (scripts/pipewire-feed.sh).
+# Exports TAVILORNE_PIPEWIRE_PULSE_SERVER (the pulse socket; PULSE_SERVER stays PulseAudio's),
+# PIPEWIRE_RUNTIME_DIR and TAVILORNE_PIPEWIRE_FEED (the feed script); adds its processes to the
+# caller's `pids`.  Uses the caller's `root`, `fail` and `wait_for`.
 
 pipewire_root="$root/pipewire"
 mkdir -p "$pipewire_root/config" "$pipewire_root/pulse" "$XDG_CONFIG_HOME/wireplumber/main.lua.d" \
   "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
 export PIPEWIRE_RUNTIME_DIR="$pipewire_root"
 export TAVILORNE_PIPEWIRE_PULSE_SERVER="unix:$pipewire_root/pulse/native"
+pipewire_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export TAVILORNE_PIPEWIRE_FEED="$pipewire_scripts/pipewire-feed.sh"
+cc -O2 -Wall -Wextra -Werror -o "$pipewire_root/pipewire-tone" "$pipewire_scripts/pipewire-tone.c" \
+  $(pkg-config --cflags --libs libpipewire-0.3) -lm || fail "cannot build pipewire-tone"
 
 # The daemon's own configuration without the portal and the X11 bell, which reach out of the test
 # environment.
@@ -60,28 +66,22 @@ pipewire_pactl load-module module-null-sink sink_name=pgm_out rate=48000 \
 pipewire_pactl load-module module-null-sink sink_name=pfl_out rate=44100 \
   sink_properties=device.description=PFL_Out >/dev/null || fail "cannot make PFL_Out on PipeWire"
 
-# pipewire_sine NAME DESCRIPTION FREQUENCY RATE: a mono virtual source and the pw-cat that feeds it
-# a tone at amplitude 0.5.  The session manager links a playback only to sinks, so the feed is
-# linked by hand.  pw-cat fed through a pipe has been seen to quit in mid-run without a word; the
-# feed then starts again at once, so that one such end silences no later test.
-pipewire_sine() {
-  pipewire_pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name="$1" rate="$4" \
-    channels=1 channel_map=mono sink_properties=device.description="$2" >/dev/null ||
-    fail "cannot make $2 on PipeWire"
+# pipewire_tone NAME DESCRIPTION FREQUENCY RATE: a driving source.  It converts in its own process
+# as pw-cat does, and pw-cat of this PipeWire has been seen to crash in its converter in mid-run;
+# should the tone ever end, it starts again at once, so that one end silences no later test.
+pipewire_tone() {
   (
     trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM
     while true; do
-      sox -q -n -t raw -r "$4" -e floating-point -b 32 -c 1 - synth 10800 sine "$3" vol 0.5 2>/dev/null |
-        pw-cat --playback --format f32 --rate "$4" --channels 1 --target 0 -P "{ node.name = feed_$1 }" - \
-          >>"$root/pw-cat.log" 2>&1 &
-      wait_for 10 pw-link "feed_$1:output_MONO" "$1:input_MONO"
+      "$pipewire_root/pipewire-tone" "$@" >>"$root/pipewire-tone.log" 2>&1 &
       wait
+      sleep 0.1
     done
   ) &
   pids+=($!)
-  wait_for 10 sh -c "pw-link -l | grep -q 'feed_$1:output_MONO'" || fail "cannot feed $2 on PipeWire"
+  wait_for 10 pipewire_pactl get-source-volume "$1" || fail "cannot make $2 on PipeWire"
 }
-pipewire_sine sine_a Sine_A 440 48000
-pipewire_sine sine_b Sine_B 1000 44100
+pipewire_tone sine_a Sine_A 440 48000
+pipewire_tone sine_b Sine_B 1000 44100
 pipewire_pactl set-default-sink pgm_out
 pipewire_pactl set-default-source sine_a

@@ -537,10 +537,21 @@ int sessions() {
     return probe::on_pipewire() ? 50 : 10;
 }
 
-// The environment's sources: on PipeWire, virtual sources fed by a client.
+// The environment's sources, which drive their own timing as sound cards do (PulseAudio's sine
+// sources, PipeWire's driving tones).
 TEST(Mixer, TheSourcesAreHeardInEverySession) {
     const std::vector<std::string> silent =
         silent_sessions({{"sine_a", 48000, "Sine_A"}, {"sine_b", 44100, "Sine_B"}}, sessions());
+    EXPECT_TRUE(silent.empty()) << silent.size() << " silent:\n" << joined(silent);
+}
+
+// Virtual sources fed by a client, as a desktop's virtual devices are, at both rates (PipeWire
+// only); the driving sources are there too.
+TEST(Mixer, FedVirtualSourcesAreHeardInEverySession) {
+    const probe::FedSource feed_a("feed_a", "Feed_A", 440, 48000);
+    const probe::FedSource feed_b("feed_b", "Feed_B", 1000, 44100);
+    const std::vector<std::string> silent =
+        silent_sessions({{"feed_a", 48000, "Feed_A"}, {"feed_b", 44100, "Feed_B"}}, sessions());
     EXPECT_TRUE(silent.empty()) << silent.size() << " silent:\n" << joined(silent);
 }
 

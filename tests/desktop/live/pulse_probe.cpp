@@ -3,8 +3,10 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +230,42 @@ bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseco
 
 bool wait_for_source(const std::string& source, bool present, std::chrono::milliseconds limit) {
     return wait_for_listing("sources", source, present, limit);
+}
+
+FedSource::FedSource(const std::string& name, const std::string& description, int frequency,
+                     std::uint32_t rate) {
+    const char* script = std::getenv("TAVILORNE_PIPEWIRE_FEED");
+    if (script == nullptr)
+        throw std::runtime_error("TAVILORNE_PIPEWIRE_FEED is not set: run inside scripts/test-env.sh");
+    const std::string frequency_text = std::to_string(frequency);
+    const std::string rate_text = std::to_string(rate);
+    std::vector<char*> arguments{const_cast<char*>(script),
+                                 const_cast<char*>(name.c_str()),
+                                 const_cast<char*>(description.c_str()),
+                                 const_cast<char*>(frequency_text.c_str()),
+                                 const_cast<char*>(rate_text.c_str()),
+                                 nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, script, nullptr, nullptr, arguments.data(), environ) != 0)
+        throw std::runtime_error(std::string("cannot start ") + script);
+    pid_ = pid;
+    if (!wait_for_source(name, true, std::chrono::seconds(5)) || !hears(name, rate, 5.0, -30.0)) {
+        stop();
+        throw std::runtime_error("the fed source " + name + " never sounded");
+    }
+}
+
+FedSource::~FedSource() {
+    stop();
+}
+
+void FedSource::stop() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    (void)::waitpid(pid_, &status, 0);
+    pid_ = 0;
 }
 
 namespace {

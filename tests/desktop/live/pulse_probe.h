@@ -90,6 +90,21 @@ bool wait_for_sink(const std::string& sink, bool present, std::chrono::milliseco
 // The same for a source.
 bool wait_for_source(const std::string& source, bool present, std::chrono::milliseconds limit);
 
+// A virtual source fed by a client of its own (scripts/pipewire-feed.sh, PipeWire only) for as
+// long as it lives: a mono tone at amplitude 0.5.  Built once the source is heard; it goes with
+// its feed and its module.
+class FedSource {
+  public:
+    FedSource(const std::string& name, const std::string& description, int frequency, std::uint32_t rate);
+    ~FedSource();
+    FedSource(const FedSource&) = delete;
+    FedSource& operator=(const FedSource&) = delete;
+
+  private:
+    void stop();  // ends the script, which ends its feed and unloads the source
+    int pid_ = 0;
+};
+
 // Stops the server process (SIGSTOP) until the pause goes.
 class ServerPause {
   public:
