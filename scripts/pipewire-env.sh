@@ -16,8 +16,9 @@ export PIPEWIRE_RUNTIME_DIR="$pipewire_root"
 export TAVILORNE_PIPEWIRE_PULSE_SERVER="unix:$pipewire_root/pulse/native"
 pipewire_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export TAVILORNE_PIPEWIRE_FEED="$pipewire_scripts/pipewire-feed.sh"
+read -ra pipewire_flags <<<"$(pkg-config --cflags --libs libpipewire-0.3)"
 cc -O2 -Wall -Wextra -Werror -o "$pipewire_root/pipewire-tone" "$pipewire_scripts/pipewire-tone.c" \
-  $(pkg-config --cflags --libs libpipewire-0.3) -lm || fail "cannot build pipewire-tone"
+  "${pipewire_flags[@]}" -lm || fail "cannot build pipewire-tone"
 
 # The daemon's own configuration without the portal and the X11 bell, which reach out of the test
 # environment.

@@ -19,6 +19,10 @@
 #define FALLBACK_FRAMES 1024
 // A tick this far behind its time starts a new timeline instead of hurrying to catch up.
 #define CATCH_UP_LIMIT_NSEC (200 * SPA_NSEC_PER_MSEC)
+// How often it looks whether it drives while it does not, and how soon it tries again when the
+// graph has not given a buffer back.
+#define IDLE_TICK_NSEC (10 * SPA_NSEC_PER_MSEC)
+#define RETRY_NSEC SPA_NSEC_PER_MSEC
 
 struct tone {
     struct pw_main_loop* main_loop;
@@ -28,7 +32,7 @@ struct tone {
     double frequency;
     uint32_t rate;
     double phase;             // of the next sample, in turns
-    uint64_t next_tick_nsec;  // CLOCK_MONOTONIC
+    uint64_t next_tick_nsec;  // CLOCK_MONOTONIC: when the samples so far have played
     uint32_t last_frames;     // what the last cycle held
     atomic_bool streaming;
 };
@@ -70,25 +74,32 @@ static void on_process(void* user) {
     fill(user);
 }
 
-// The next tick comes when the samples of this one have played at the tone's rate.
+// While it drives, the next tick comes when the samples of this one have played at the tone's
+// rate.  A tick that finds no buffer back from the graph (the cycle before has not ended) tries
+// again soon without moving that time, so the tone keeps its rate through a stall.
 static void on_tick(void* user, uint64_t expirations) {
     (void)expirations;
     struct tone* tone = user;
     const uint64_t now = now_nsec();
-    uint32_t frames = FALLBACK_FRAMES;
+    uint64_t next = now + IDLE_TICK_NSEC;
     if (atomic_load(&tone->streaming) && pw_stream_is_driving(tone->stream)) {
         tone->last_frames = 0;
         pw_stream_trigger_process(tone->stream);
-        if (tone->last_frames > 0)
-            frames = tone->last_frames;
+        if (tone->last_frames == 0) {
+            next = now + RETRY_NSEC;
+        } else {
+            tone->next_tick_nsec += (uint64_t)tone->last_frames * SPA_NSEC_PER_SEC / tone->rate;
+            if (tone->next_tick_nsec + CATCH_UP_LIMIT_NSEC < now)
+                tone->next_tick_nsec = now;
+            next = tone->next_tick_nsec;
+        }
+    } else {
+        tone->next_tick_nsec = next;
     }
-    tone->next_tick_nsec += (uint64_t)frames * SPA_NSEC_PER_SEC / tone->rate;
-    if (tone->next_tick_nsec + CATCH_UP_LIMIT_NSEC < now)
-        tone->next_tick_nsec = now;
-    struct timespec next;
-    next.tv_sec = (time_t)(tone->next_tick_nsec / SPA_NSEC_PER_SEC);
-    next.tv_nsec = (long)(tone->next_tick_nsec % SPA_NSEC_PER_SEC);
-    pw_loop_update_timer(tone->data_loop, tone->timer, &next, NULL, true);
+    struct timespec at;
+    at.tv_sec = (time_t)(next / SPA_NSEC_PER_SEC);
+    at.tv_nsec = (long)(next % SPA_NSEC_PER_SEC);
+    pw_loop_update_timer(tone->data_loop, tone->timer, &at, NULL, true);
 }
 
 static int start_timer(struct spa_loop* loop, bool async, uint32_t seq, const void* data, size_t size,

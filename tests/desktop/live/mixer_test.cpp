@@ -167,8 +167,8 @@ TEST(Mixer, OnFaderAndMasterShapeTheProgramme) {
     session.flowing();
     session.send(on(1, true));
     const probe::Recording on_air = probe::record_monitor("pgm_out", 48000, 0.5, 0.25);
-    EXPECT_NEAR(probe::tone_db(on_air, 1000), -6.0, 0.3);
-    EXPECT_NEAR(probe::tone_db(on_air, 1000, 1), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(on_air, 1000), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(on_air, 1000, 1), -6.0, 0.3);
     EXPECT_LT(probe::tone_db(on_air, 440), -60.0);
     EXPECT_TRUE(app().wait_for([](const json& event) {
         return event.value("type", "") == "levels" && event["levels"][2] == json{-6.0, -6.0};
@@ -176,7 +176,7 @@ TEST(Mixer, OnFaderAndMasterShapeTheProgramme) {
 
     session.send(fader(1, -6));
     const probe::Recording lower = probe::record_monitor("pgm_out", 48000, 0.5, 0.1);
-    EXPECT_NEAR(probe::tone_db(lower, 1000), -12.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(lower, 1000), -12.0, 0.3);
 
     session.send(on(2, false));  // the Master
     const probe::Recording silent = probe::record_monitor("pgm_out", 48000, 0.3, 0.1);
@@ -198,7 +198,7 @@ TEST(Mixer, PflListensOnItsOwnDeviceWhateverOnAndFaderSay) {
     session.send(fader(0, -60));
     session.send(pfl(0, true));
     const probe::Recording listen = probe::record_monitor("pfl_out", 44100, 0.5, 0.25);
-    EXPECT_NEAR(probe::tone_db(listen, 440), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(listen, 440), -6.0, 0.3);
     EXPECT_LT(probe::tone_db(listen, 1000), -60.0);
     EXPECT_LT(probe::tone_db(probe::record_monitor("pgm_out", 48000, 0.3), 440), -60.0);
 
@@ -208,11 +208,11 @@ TEST(Mixer, PflListensOnItsOwnDeviceWhateverOnAndFaderSay) {
     const json switched = session.next_state([](const json& s) { return s["pfl"]["pgmOnPfl"] == true; });
     EXPECT_EQ(switched["pfl"]["route"], "device");
     const probe::Recording still_pfl = probe::record_monitor("pfl_out", 44100, 0.3, 0.1);
-    EXPECT_NEAR(probe::tone_db(still_pfl, 440), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(still_pfl, 440), -6.0, 0.3);
     EXPECT_LT(probe::tone_db(still_pfl, 1000), -60.0);
     session.send(pfl(0, false));
     const probe::Recording programme = probe::record_monitor("pfl_out", 44100, 0.5, 0.15);
-    EXPECT_NEAR(probe::tone_db(programme, 1000), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(programme, 1000), -6.0, 0.3);
     EXPECT_LT(probe::tone_db(programme, 440), -60.0);
 
     session.outputs({"", "PGM_Out", true, 0});
@@ -242,7 +242,7 @@ TEST(Mixer, LostPflDeviceLeavesTheProgrammePlaying) {
     EXPECT_EQ(lost["pfl"]["route"], "lost");
     EXPECT_EQ(lost["pfl"]["name"], "Spare_PFL");
     EXPECT_EQ(lost["connected"], true);
-    EXPECT_NEAR(probe::tone_db(probe::record_monitor("pgm_out", 48000, 0.4), 1000), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(probe::record_monitor("pgm_out", 48000, 0.4), 1000), -6.0, 0.3);
 }
 
 TEST(Mixer, UnpluggedInputKeepsItsStripOffline) {
@@ -401,7 +401,7 @@ TEST(Mixer, OutputDevicesAndTheDefaultByIdentity) {
     EXPECT_EQ(session.connected()["output"]["name"], "Twin (2)");
     session.flowing();
     session.send(on(1, true));
-    EXPECT_NEAR(probe::tone_db(probe::record_monitor("twin_b", 48000, 0.4, 0.25), 1000), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(probe::record_monitor("twin_b", 48000, 0.4, 0.25), 1000), -6.0, 0.3);
     EXPECT_LT(probe::peak_db(probe::record_monitor("twin_a", 48000, 0.2)), -90.0);
 }
 

@@ -140,6 +140,22 @@ double tone_db(const Recording& recording, double frequency, int side) {
     return loudest;
 }
 
+double steady_tone_db(const Recording& recording, double frequency, int side) {
+    const std::size_t piece = recording.rate / 10;
+    std::vector<double> levels;
+    for (std::size_t start = 0; start + piece <= recording.frames(); start += piece) {
+        const auto first = recording.samples.begin() + static_cast<std::ptrdiff_t>(2 * start);
+        const Recording part{recording.rate,
+                             std::vector<float>(first, first + static_cast<std::ptrdiff_t>(2 * piece))};
+        levels.push_back(tone_db(part, frequency, side));
+    }
+    if (levels.size() < 3)
+        throw std::runtime_error("a steady level needs at least three pieces");
+    std::sort(levels.begin(), levels.end());
+    const std::size_t middle = levels.size() / 2;
+    return levels.size() % 2 == 1 ? levels[middle] : (levels[middle - 1] + levels[middle]) / 2.0;
+}
+
 double peak_db(const Recording& recording, int side) {
     float peak = 0.0F;
     for (std::size_t i = 0; i < recording.frames(); ++i)

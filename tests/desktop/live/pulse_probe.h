@@ -56,6 +56,11 @@ inline constexpr double TONE_SPREAD = 0.003;
 // Level in dB (full scale 1.0 = 0 dB) of the loudest component within ±0.3 % of `frequency` on
 // one side (0 left, 1 right), measured with a Hann window.
 [[nodiscard]] double tone_db(const Recording& recording, double frequency, int side = 0);
+// The level of a steady tone, for a recording of at least 0.3 s: the median of tone_db over its
+// 100 ms pieces.  A short break in the audio (a server stalled for a moment on a busy machine, in
+// the recording or before it) lowers one piece and leaves the median alone, while a wrong gain,
+// which every piece has, moves it.
+[[nodiscard]] double steady_tone_db(const Recording& recording, double frequency, int side = 0);
 // Peak level in dB of one side.
 [[nodiscard]] double peak_db(const Recording& recording, int side = 0);
 
