@@ -169,7 +169,7 @@ TEST(Mixer, OnFaderAndMasterShapeTheProgramme) {
     const probe::Recording on_air = probe::record_monitor("pgm_out", 48000, 0.5, 0.25);
     EXPECT_NEAR(probe::steady_tone_db(on_air, 1000), -6.0, 0.3);
     EXPECT_NEAR(probe::steady_tone_db(on_air, 1000, 1), -6.0, 0.3);
-    EXPECT_LT(probe::tone_db(on_air, 440), -60.0);
+    EXPECT_LT(probe::steady_tone_db(on_air, 440), -60.0);
     EXPECT_TRUE(app().wait_for([](const json& event) {
         return event.value("type", "") == "levels" && event["levels"][2] == json{-6.0, -6.0};
     }));
@@ -199,7 +199,7 @@ TEST(Mixer, PflListensOnItsOwnDeviceWhateverOnAndFaderSay) {
     session.send(pfl(0, true));
     const probe::Recording listen = probe::record_monitor("pfl_out", 44100, 0.5, 0.25);
     EXPECT_NEAR(probe::steady_tone_db(listen, 440), -6.0, 0.3);
-    EXPECT_LT(probe::tone_db(listen, 1000), -60.0);
+    EXPECT_LT(probe::steady_tone_db(listen, 1000), -60.0);
     EXPECT_LT(probe::tone_db(probe::record_monitor("pgm_out", 48000, 0.3), 440), -60.0);
 
     // PGM on PFL: the programme while no PFL is lit, the PFL source while one is.
@@ -209,11 +209,11 @@ TEST(Mixer, PflListensOnItsOwnDeviceWhateverOnAndFaderSay) {
     EXPECT_EQ(switched["pfl"]["route"], "device");
     const probe::Recording still_pfl = probe::record_monitor("pfl_out", 44100, 0.3, 0.1);
     EXPECT_NEAR(probe::steady_tone_db(still_pfl, 440), -6.0, 0.3);
-    EXPECT_LT(probe::tone_db(still_pfl, 1000), -60.0);
+    EXPECT_LT(probe::steady_tone_db(still_pfl, 1000), -60.0);
     session.send(pfl(0, false));
     const probe::Recording programme = probe::record_monitor("pfl_out", 44100, 0.5, 0.15);
     EXPECT_NEAR(probe::steady_tone_db(programme, 1000), -6.0, 0.3);
-    EXPECT_LT(probe::tone_db(programme, 440), -60.0);
+    EXPECT_LT(probe::steady_tone_db(programme, 440), -60.0);
 
     session.outputs({"", "PGM_Out", true, 0});
     json conflict = session.next_state([](const json&) { return true; })["pfl"];

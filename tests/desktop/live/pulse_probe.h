@@ -58,8 +58,9 @@ inline constexpr double TONE_SPREAD = 0.003;
 [[nodiscard]] double tone_db(const Recording& recording, double frequency, int side = 0);
 // The level of a steady tone, for a recording of at least 0.3 s: the median of tone_db over its
 // 100 ms pieces.  A short break in the audio (a server stalled for a moment on a busy machine, in
-// the recording or before it) lowers one piece and leaves the median alone, while a wrong gain,
-// which every piece has, moves it.
+// the recording or before it) lowers that tone in one piece and spreads some of its energy over
+// every other frequency there; the median leaves that piece out, while a wrong gain or a tone
+// that should not be there, which every piece has, moves it.
 [[nodiscard]] double steady_tone_db(const Recording& recording, double frequency, int side = 0);
 // Peak level in dB of one side.
 [[nodiscard]] double peak_db(const Recording& recording, int side = 0);
