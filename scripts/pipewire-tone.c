@@ -1,8 +1,8 @@
 // A mono sine source that drives its own graph, as a sound card does: a PipeWire stream shown as
 // an Audio/Source that, while it drives, starts every cycle itself on a timer of the real-time
 // data thread and fills it with one quantum of the tone, at amplitude 0.5, 32-bit float.  While
-// another node drives, it fills each cycle it is asked for.  The tone is continuous whatever
-// the load: a late tick makes a late cycle, never a gap in the sound.
+// another node drives, it fills each cycle it is asked for.  Its samples never break off,
+// whatever the load: a late tick makes a late cycle, not a missing one.
 // Built and started by scripts/pipewire-env.sh.
 // Usage: pipewire-tone NODE_NAME DESCRIPTION FREQUENCY RATE   (runs until SIGTERM or SIGINT)
 #include <math.h>
