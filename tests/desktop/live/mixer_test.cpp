@@ -447,11 +447,16 @@ TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
     session.flowing();
     session.send(on(0, true));
     session.send(on(1, true));
+    // A capture opening on PipeWire's pulse server holds up what that server hands its other
+    // clients for 30 to 60 ms, 0.1 s after it opens, more than a strip's queue holds between two
+    // blocks: the listener on PGM opens before the first stretch, not inside one.
+    const probe::SourceWatch listener("pgm_out.monitor", 48000, -60.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<std::string> lost;
     for (int stretch = 0; stretch < 3; ++stretch) {
         const desktop::StreamCounts before = desktop::stream_counts();
         ASSERT_EQ(before.streams.size(), 4U);  // Sine_A, Sine_B, PGM, PFL
-        (void)probe::record_monitor("pgm_out", 48000, 3.0, 0.0);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         const desktop::StreamCounts after = desktop::stream_counts();
         ASSERT_EQ(after.streams.size(), before.streams.size());
         lost.push_back(losses(before, after));
