@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace bench {
@@ -28,6 +29,8 @@ bool answers() {
 
 // Asks a child to end (SIGTERM) and kills it when it has not within five seconds.
 void stop(pid_t pid) {
+    if (pid <= 0)
+        return;
     kill(pid, SIGTERM);
     for (int i = 0; i < 50 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
         std::this_thread::sleep_for(100ms);
@@ -92,10 +95,13 @@ PulseServer::~PulseServer() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string pactl(const std::string& arguments) {
-    FILE* pipe = popen(("pactl " + arguments + " 2>&1").c_str(), "r");
+namespace {
+
+// The output of a shell command, standard error included, trimmed at the end.
+std::string output_of(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr)
-        throw std::runtime_error("cannot run pactl");
+        throw std::runtime_error("cannot run " + command);
     std::string out;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
@@ -106,6 +112,12 @@ std::string pactl(const std::string& arguments) {
     return out;
 }
 
+}  // namespace
+
+std::string pactl(const std::string& arguments) {
+    return output_of("pactl " + arguments);
+}
+
 Module::Module(const std::string& arguments) : index_(pactl("load-module " + arguments)) {
     if (index_.empty() || index_.find_first_not_of("0123456789") != std::string::npos)
         throw std::runtime_error("load-module " + arguments + ": " + index_);
@@ -113,6 +125,30 @@ Module::Module(const std::string& arguments) : index_(pactl("load-module " + arg
 
 Module::~Module() {
     (void)pactl("unload-module " + index_);
+}
+
+PipeWirePulse::PipeWirePulse(const std::string& script) {
+    const char* server = std::getenv("TAVILORNE_PIPEWIRE_PULSE_SERVER");
+    if (server == nullptr || std::getenv("PIPEWIRE_RUNTIME_DIR") == nullptr)
+        throw std::runtime_error("no PipeWire to run on: run the benchmark under scripts/test-env.sh");
+    setenv("PULSE_SERVER", server, 1);
+    unsetenv("PULSE_SINK");
+    unsetenv("PULSE_SOURCE");
+    if (pactl("info").find("on PipeWire") == std::string::npos)
+        throw std::runtime_error(std::string("no pipewire-pulse answers at ") + server);
+    std::istringstream lines(script);
+    std::string line;
+    constexpr std::string_view LOAD = "load-module ";
+    while (std::getline(lines, line)) {
+        if (!line.starts_with(LOAD))
+            throw std::runtime_error("not a module to load on PipeWire: " + line);
+        modules_.push_back(std::make_unique<Module>(line.substr(LOAD.size())));
+    }
+}
+
+PipeWirePulse::~PipeWirePulse() {
+    while (!modules_.empty())
+        modules_.pop_back();
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& arguments) {
@@ -186,6 +222,61 @@ ClientPair::ClientPair(const std::string& source, const std::string& sink, unsig
 ClientPair::~ClientPair() {
     stop(recorder_);
     stop(player_);
+}
+
+PipeWireFeed::PipeWireFeed(const std::string& source, double frequency, unsigned rate) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const std::string feed = "feed_" + source;
+    generator_ = spawn({"sox",
+                        "-q",
+                        "-n",
+                        "-t",
+                        "raw",
+                        "-r",
+                        std::to_string(rate),
+                        "-e",
+                        "floating-point",
+                        "-b",
+                        "32",
+                        "-c",
+                        "1",
+                        "-",
+                        "synth",
+                        "10800",
+                        "sine",
+                        std::to_string(frequency),
+                        "vol",
+                        "0.5"},
+                       -1, pipe_ends[1], pipe_ends[0]);
+    player_ = spawn({"pw-cat", "--playback", "--format", "f32", "--rate", std::to_string(rate), "--channels",
+                     "1", "--target", "0", "-P", "{ node.name = " + feed + " }", "-"},
+                    pipe_ends[0], -1, pipe_ends[1]);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    const std::string link = "pw-link " + feed + ":output_MONO " + source + ":input_MONO >/dev/null 2>&1";
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(link.c_str()) == 0)
+            return;
+        std::this_thread::sleep_for(100ms);
+    }
+    stop(generator_);
+    stop(player_);
+    throw std::runtime_error("cannot link " + feed + " to " + source);
+}
+
+PipeWireFeed::~PipeWireFeed() {
+    stop(generator_);
+    stop(player_);
+}
+
+bool PipeWireFeed::running() {
+    for (pid_t* pid : {&generator_, &player_}) {
+        if (*pid > 0 && waitpid(*pid, nullptr, WNOHANG) != 0)
+            *pid = -1;
+    }
+    return generator_ > 0 && player_ > 0;
 }
 
 double own_cpu_seconds() {

@@ -1,19 +1,31 @@
 #pragma once
-// A PulseAudio server of the benchmark's own, in a temporary folder, with the modules it is
-// given; the process's libpulse clients (the mixer included) talk to it from construction on.
-// Also: loading modules with pactl, and CPU time of this process and of the server.
+// The sound servers the benchmark runs on: a PulseAudio server of its own, in a temporary
+// folder, or the test environment's PipeWire through its pulse server; either way the process's
+// libpulse clients (the mixer included) talk to it from construction on, and the devices a stage
+// asks for are there until it goes.  Also: loading modules with pactl, the plain client pair, a
+// tone fed into a PipeWire source, and CPU time of this process and of the server.
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace bench {
 
-class PulseServer {
+// A sound server with a stage's devices.
+class SoundServer {
+  public:
+    SoundServer() = default;
+    virtual ~SoundServer() = default;
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+};
+
+class PulseServer : public SoundServer {
   public:
     // `script` holds the lines of the server's start-up script after its socket.
     explicit PulseServer(const std::string& script);
-    ~PulseServer();
+    ~PulseServer() override;
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
@@ -37,6 +49,38 @@ class Module {
 
   private:
     std::string index_;
+};
+
+// The PipeWire that scripts/test-env.sh starts, through the pulse server it names in
+// TAVILORNE_PIPEWIRE_PULSE_SERVER; its own devices (PGM_Out, the default sink, among them) stay as
+// they are.  `script` holds "load-module" lines in PulseAudio's start-up form: the modules are
+// loaded through the pulse server and unloaded, last first, when it goes.
+class PipeWirePulse : public SoundServer {
+  public:
+    explicit PipeWirePulse(const std::string& script);
+    ~PipeWirePulse() override;
+
+  private:
+    std::vector<std::unique_ptr<Module>> modules_;
+};
+
+// A tone fed into a source of that PipeWire by a client, as a desktop's virtual devices are: sox's
+// sine at amplitude 0.5 piped into pw-cat, whose playback is linked by hand to the source's input
+// (the session manager links a playback only to sinks).  Both programs are stopped when it goes.
+class PipeWireFeed {
+  public:
+    // `source`: the node name of a mono virtual source at `rate`.
+    PipeWireFeed(const std::string& source, double frequency, unsigned rate);
+    ~PipeWireFeed();
+    PipeWireFeed(const PipeWireFeed&) = delete;
+    PipeWireFeed& operator=(const PipeWireFeed&) = delete;
+
+    // False once either program has ended.
+    [[nodiscard]] bool running();
+
+  private:
+    pid_t generator_ = -1;
+    pid_t player_ = -1;
 };
 
 // A program run as a child of this process, so that it reaches the same server; asked to stop

@@ -1,5 +1,6 @@
-// The desktop mixer's whole process against a PulseAudio server of the benchmark's own, each
-// figure beside its anchor measured in the same run:
+// The desktop mixer's whole process against a PulseAudio server of the benchmark's own, or
+// (--server pipewire, under scripts/test-env.sh) against the test environment's PipeWire through
+// its pulse server, each figure beside its anchor measured in the same run:
 //   cpu      24 sine sources at 48 kHz, every strip ON into PGM: this process's CPU beside the
 //            server's own CPU over the same windows; in windows between them, the CPU of the
 //            floor client (floor_client.cpp), the least client with the mixer's streams, beside
@@ -14,16 +15,21 @@
 //            and every sink are timed against the system clock as well, since the pitch can hold
 //            in every second only where PGM's clock keeps within 50 ppm of the source's; and each
 //            core is watched for halts, which stop the server and with it every client's stream.
+//            On PipeWire: from a virtual source fed by a client, beside the pulse server's
+//            module-loopback (PipeWire's own loopback module, the one pw-loopback loads), with or
+//            without the competing processes.
 //   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
 //            and at 128 frames under it, beside module-loopback and the plain client pair, all
 //            three at once: latency over time and the ratios.
 //   strips   24 sine sources through 24 strips with a busy process per core, beside 8
 //            module-loopbacks from 8 of them at the same time: gaps of each.
-// Usage: desktop_process_bench [cpu|strips|tone|latency]... [--cpu-seconds N]
-//        [--strips-seconds N] [--tone-seconds N] [--tone-block N] [--tone-source own|sink]
-//        [--latency-seconds N]
-//        (no stage names: all four, at full length; strips and tone use --tone-block; no tone
-//        source named: both, one after the other)
+// Usage: desktop_process_bench [cpu|strips|tone|latency]... [--server pulseaudio|pipewire]
+//        [--cpu-seconds N] [--strips-seconds N] [--tone-seconds N] [--tone-block N]
+//        [--tone-source own|sink|feed] [--tone-load busy|quiet] [--latency-seconds N]
+//        (no stage names: all four on PulseAudio, tone and latency on PipeWire, at full length;
+//        strips and tone use --tone-block; no tone source named: each of the server's, one after
+//        the other: own and sink on PulseAudio, feed on PipeWire; the tone plays beside a competing process
+//        per core unless --tone-load quiet)
 #include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -70,7 +76,9 @@ struct Settings {
     double tone_seconds = 600.0;
     std::uint32_t tone_block = 480;
     std::set<std::string> tone_sources;
+    bool tone_busy = true;  // a competing process per core while the tone plays
     double latency_seconds = 300.0;
+    bool pipewire = false;  // the test environment's PipeWire rather than a PulseAudio of our own
 };
 
 class Events : public bridge::AppHandle {
@@ -118,14 +126,15 @@ Events& events() {
     return *handle;
 }
 
-// Connects the mixer and switches every input strip ON; the connected state.
-json start_mixer(const desktop::Outputs& outputs) {
+// Connects the mixer and switches the input strip with the label ON, or every one without; the
+// connected state.  (The test environment's PipeWire has inputs of its own, which stay OFF.)
+json start_mixer(const desktop::Outputs& outputs, const std::string& strip = "") {
     events().reset();
     if (auto error = desktop::connect("bench", outputs))
         throw std::runtime_error(*error);
     json state = events().wait_connected();
     for (const json& fader : state["faders"]) {
-        if (!fader["master"].get<bool>())
+        if (!fader["master"].get<bool>() && (strip.empty() || fader["label"] == strip))
             (void)desktop::send("bench",
                                 R"({"type":"setOn","ch":)" + fader["id"].dump() + R"(,"value":true})");
     }
@@ -345,14 +354,16 @@ platform::audio::Stream keep_warm(const std::string& sink) {
 
 // ---- tone ----
 
-constexpr double TONE_HZ = 1000.0;
-
-// Watches a steady sine on the left side: a dropout is a stretch of near silence of at least
-// half a millisecond, and its length is a gap; a discontinuity is a sample off the sine that its
-// two predecessors give, counted once per 10 ms.  The pitch is taken in every whole second after
-// the first from its rising zero crossings, in the seconds that hold no dropout or discontinuity.
+// Watches a steady sine of the given frequency on the left side: a dropout is a stretch of near
+// silence of at least half a millisecond, and its length is a gap; a discontinuity is a sample off
+// the sine that its two predecessors give, counted once per 10 ms.  The pitch is taken in every
+// whole second after the first from its rising zero crossings, in the seconds that hold no dropout
+// or discontinuity.
 class ToneCheck {
   public:
+    explicit ToneCheck(double frequency)
+        : frequency_(frequency), coefficient_(2.0 * std::cos(2.0 * std::numbers::pi * frequency / RATE)) {}
+
     void take(std::span<const float> samples) {
         for (std::size_t i = 0; i < samples.size(); i += 2) {
             const double x = samples[i];
@@ -375,7 +386,7 @@ class ToneCheck {
                 ++dropouts;
                 window_clean_ = false;
             }
-            if (known_ >= 2 && std::fabs(x - COEFFICIENT * previous_[1] + previous_[0]) > 0.05 &&
+            if (known_ >= 2 && std::fabs(x - coefficient_ * previous_[1] + previous_[0]) > 0.05 &&
                 frame_ > last_jump_ + RATE / 100) {
                 ++discontinuities;
                 last_jump_ = frame_;
@@ -405,7 +416,7 @@ class ToneCheck {
     double highest_pitch = -INFINITY;
     std::uint64_t pitch_windows = 0;
     std::uint64_t unclean_windows = 0;
-    std::uint64_t off_pitch_windows = 0;  // clean seconds more than 0.005 % off the tone
+    std::uint64_t off_pitch_windows = 0;  // clean seconds more than 0.005 % off the tone's frequency
     // The median shows a lasting offset: the path's own rate control, or a difference between
     // the source's and the sink's clocks, which no path without gaps can hide (it plays every
     // cycle of the source in the sink's time).
@@ -414,8 +425,7 @@ class ToneCheck {
     std::vector<std::pair<double, double>> long_gaps;
 
   private:
-    static constexpr double COEFFICIENT = 1.9828897227476208;  // 2 cos(2 pi 1000 / 48000)
-    static constexpr std::uint64_t DROPOUT_FRAMES = 24;        // 0.5 ms of near silence
+    static constexpr std::uint64_t DROPOUT_FRAMES = 24;  // 0.5 ms of near silence
     static constexpr std::size_t LONG_GAPS_KEPT = 8;
 
     void gap_ended(std::uint64_t frames) {
@@ -440,7 +450,7 @@ class ToneCheck {
                 highest_pitch = std::max(highest_pitch, pitch);
                 pitches.push_back(pitch);
                 ++pitch_windows;
-                if (std::fabs(pitch / TONE_HZ - 1.0) > 0.00005)
+                if (std::fabs(pitch / frequency_ - 1.0) > 0.00005)
                     ++off_pitch_windows;
             } else {
                 ++unclean_windows;
@@ -451,6 +461,8 @@ class ToneCheck {
         crossings_ = 0;
     }
 
+    double frequency_;
+    double coefficient_;  // 2 cos(2 pi f / rate): each sample of the sine from its two predecessors
     bool started_ = false;
     std::array<double, 2> previous_{};
     int known_ = 0;
@@ -481,16 +493,18 @@ double frequency(const std::vector<float>& samples) {
     return static_cast<double>(crossings.size() - 1) * RATE / (crossings.back() - crossings.front());
 }
 
-// The pitch of a sink's monitor over the second after the first one of sound.
+// The pitch of a sink's monitor over the second after the first one of sound; NaN when nothing
+// is heard within ten seconds.
 double early_pitch(const std::string& sink) {
     std::vector<float> kept;
     std::size_t frames = 0;
+    std::size_t waited = 0;
     bool heard = false;
     record(sink, [&](std::span<const float> piece) {
         for (std::size_t i = 0; !heard && i < piece.size(); i += 2)
             heard = std::fabs(piece[i]) > 0.25F;
         if (!heard)
-            return true;
+            return (waited += piece.size() / 2) < 10 * RATE;
         frames += piece.size() / 2;
         if (frames > RATE)
             kept.insert(kept.end(), piece.begin(), piece.end());
@@ -656,6 +670,10 @@ constexpr unsigned PAIR_PLAY_MSEC = 60;
 constexpr unsigned PAIR_RECORD_MSEC = 10;
 
 void print_tone(const char* path, const ToneCheck& check) {
+    if (!check.started()) {
+        std::printf("  %-26s never heard\n", path);
+        return;
+    }
     std::printf("  %-26s %9llu %10.3f %8.3f %9llu %10.3f %10.3f %10.3f %6llu/%llu %7llu\n", path,
                 static_cast<unsigned long long>(check.dropouts), check.silence_seconds(),
                 check.longest_gap_seconds(), static_cast<unsigned long long>(check.discontinuities),
@@ -670,42 +688,79 @@ void print_tone(const char* path, const ToneCheck& check) {
 // null sink and taken from that sink's monitor (remapped, as the mixer lists no monitors) keeps
 // a sink's time, as an input and an output of one sound card do.  Two null sinks are no one
 // card, though: on a busy machine they too can run apart, each by the pieces it renders.
+// On PipeWire the source is a virtual source fed by a client, as a desktop's virtual devices are.
+// (PipeWire 0.3.65's audiotestsrc node, a source that drives the graph itself, is no source to
+// measure by: pw-cli sets its frequency as an integer, which it ignores, and once a loopback has
+// joined it to a sink's graph, captures linked to it later get no data at all.)
 struct ToneSource {
     const char* name;
+    bool pipewire;  // the server it runs on: PipeWire, or PulseAudio
     const char* title;
+    double frequency;
     const char* modules;
     const char* bus;  // the null sink the sine plays into, or none
+    bool fed;         // the source "tone" is fed by a client of this process (bench::PipeWireFeed)
 };
 
 constexpr std::array TONE_SOURCES{
-    ToneSource{"own", "a sine source, on a clock of its own",
+    ToneSource{"own", false, "a sine source, on a clock of its own", 1000.0,
                "load-module module-sine-source source_name=tone frequency=1000 rate=48000 "
                "source_properties=device.description=Tone\n",
-               nullptr},
-    ToneSource{"sink", "a sine played into a null sink, from its monitor, on a sink's clock",
+               nullptr, false},
+    ToneSource{"sink", false, "a sine played into a null sink, from its monitor, on a sink's clock", 1000.0,
                "load-module module-null-sink sink_name=tone_bus rate=48000 "
                "sink_properties=device.description=Tone_Bus\n"
                "load-module module-sine sink=tone_bus frequency=1000\n"
                "load-module module-remap-source source_name=tone master=tone_bus.monitor "
                "source_properties=device.description=Tone\n",
-               "tone_bus"},
+               "tone_bus", false},
+    ToneSource{"feed", true, "a virtual source fed by a client (sox's sine through pw-cat)", 1000.0,
+               "load-module module-null-sink media.class=Audio/Source/Virtual sink_name=tone rate=48000 "
+               "channels=1 channel_map=mono sink_properties=device.description=Tone\n",
+               nullptr, true},
 };
 
+// The stage's sound server with the devices of `script` ("load-module" lines) and PGM_Out, the
+// default sink at 48 kHz: the test environment's own on PipeWire.
+std::unique_ptr<bench::SoundServer> sound_server(const Settings& settings, const std::string& script) {
+    if (settings.pipewire)
+        return std::make_unique<bench::PipeWirePulse>(script);
+    return std::make_unique<bench::PulseServer>(
+        "load-module module-null-sink sink_name=pgm_out rate=48000 "
+        "sink_properties=device.description=PGM_Out\n" +
+        script + "set-default-sink pgm_out\n");
+}
+
+// The server's name and version, as pactl gives them.
+std::string server_name() {
+    const std::string info = bench::pactl("info");
+    const auto field = [&info](const std::string& name) {
+        const std::size_t start = info.find(name + ": ");
+        if (start == std::string::npos)
+            return std::string("unknown");
+        const std::size_t from = start + name.size() + 2;
+        return info.substr(from, info.find('\n', from) - from);
+    };
+    return field("Server Name") + " " + field("Server Version");
+}
+
 void tone_stage(const Settings& settings, const ToneSource& source) {
-    const bench::PulseServer server(std::string("load-module module-null-sink sink_name=pgm_out rate=48000 "
-                                                "sink_properties=device.description=PGM_Out\n"
-                                                "load-module module-null-sink sink_name=loop_out rate=48000 "
-                                                "sink_properties=device.description=Loop_Out\n"
-                                                "load-module module-null-sink sink_name=pair_out rate=48000 "
-                                                "sink_properties=device.description=Pair_Out\n") +
-                                    source.modules + "set-default-sink pgm_out\n");
+    const auto server =
+        sound_server(settings, std::string("load-module module-null-sink sink_name=loop_out rate=48000 "
+                                           "sink_properties=device.description=Loop_Out\n"
+                                           "load-module module-null-sink sink_name=pair_out rate=48000 "
+                                           "sink_properties=device.description=Pair_Out\n") +
+                                   source.modules);
+    std::optional<bench::PipeWireFeed> feed;
+    if (source.fed)
+        feed.emplace("tone", source.frequency, RATE);
     const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
     const platform::audio::Stream warm_loop = keep_warm("loop_out");
     const platform::audio::Stream warm_pair = keep_warm("pair_out");
     std::optional<platform::audio::Stream> warm_bus;
     if (source.bus != nullptr)
         warm_bus.emplace(keep_warm(source.bus));
-    (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
+    (void)start_mixer({"PGM_Out", "", false, settings.tone_block}, "Tone");
     const double mixer_pitch = early_pitch("pgm_out");
     const bench::Module loopback(
         "module-loopback source=tone sink=loop_out source_dont_move=true "
@@ -715,9 +770,9 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     std::this_thread::sleep_for(2s);
 
     const desktop::StreamCounts before = desktop::stream_counts();
-    ToneCheck mixer;
-    ToneCheck looped;
-    ToneCheck paired;
+    ToneCheck mixer(source.frequency);
+    ToneCheck looped(source.frequency);
+    ToneCheck paired(source.frequency);
     ClockRate source_clock;
     ClockRate pgm_clock;
     ClockRate loop_clock;
@@ -727,8 +782,9 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     std::string halts;
     {
         LoadWatch load_watch;
-        const Hogs load(settings.tone_seconds + 30.0);
-        hogs = load.count();
+        std::optional<Hogs> load;
+        if (settings.tone_busy)
+            hogs = load.emplace(settings.tone_seconds + 30.0).count();
         HaltWatch halt_watch;
         const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
         const auto listen = [frames](const std::string& source, ToneCheck* check, ClockRate& clock) {
@@ -755,15 +811,17 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     desktop::disconnect("bench");
 
     std::printf(
-        "tone: 1 kHz from %s, through one strip at %u-frame blocks, %.0f s recorded from each path's "
-        "monitor, %zu competing processes at normal priority, real-time priority %s, load average %s\n",
-        source.title, settings.tone_block, settings.tone_seconds, hogs,
-        real_time_granted() ? "granted" : "refused", load_average.c_str());
+        "tone: %.0f Hz from %s, on %s, through one strip at %u-frame blocks, %.0f s recorded from each "
+        "path's monitor, %zu competing processes at normal priority, real-time priority %s, load average "
+        "%s\n",
+        source.frequency, source.title, server_name().c_str(), settings.tone_block, settings.tone_seconds,
+        hogs, real_time_granted() ? "granted" : "refused", load_average.c_str());
     std::printf("  %-26s %9s %10s %8s %9s %10s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
                 "discont.", "pitch low", "median", "pitch high", "off/clean", "unclean");
     std::printf(
-        "  (pitch of every clean second after the first; off: more than 0.005 %% from 1 kHz; unclean: "
-        "seconds with a dropout or discontinuity)\n");
+        "  (pitch of every clean second after the first; off: more than 0.005 %% from %.0f Hz; unclean: "
+        "seconds with a dropout or discontinuity)\n",
+        source.frequency);
     print_tone("mixer", mixer);
     print_tone("module-loopback (anchor)", looped);
     char pair_name[64];
@@ -788,6 +846,8 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
     std::printf("  halts of a core, seconds from the start as above: %s\n", halts.c_str());
     print_counts(difference(before, after));
+    if (feed && !feed->running())
+        std::printf("  the tone's feed ended during the run: every path lost the tone with it\n");
     std::printf(
         "  clocks by the system clock over the run: the source %+.0f ppm, PGM %+.0f ppm,\n"
         "  module-loopback's sink %+.0f ppm, the plain pair's sink %+.0f ppm; PGM against the source\n"
@@ -796,8 +856,8 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
         ((1.0 + pgm_clock.ppm() * 1e-6) / (1.0 + source_clock.ppm() * 1e-6) - 1.0) * 1e6);
     std::printf(
         "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
-        mixer_pitch, 100.0 * (mixer_pitch / TONE_HZ - 1.0), loopback_pitch,
-        100.0 * (loopback_pitch / TONE_HZ - 1.0));
+        mixer_pitch, 100.0 * (mixer_pitch / source.frequency - 1.0), loopback_pitch,
+        100.0 * (loopback_pitch / source.frequency - 1.0));
 }
 
 // ---- strips under load ----
@@ -836,7 +896,9 @@ void strips_stage(const Settings& settings) {
     }
     std::this_thread::sleep_for(3s);
     const desktop::StreamCounts before = desktop::stream_counts();
-    std::vector<ToneCheck> looped(LOOPBACKS);
+    std::vector<ToneCheck> looped;
+    for (int i = 0; i < LOOPBACKS; ++i)
+        looped.emplace_back(220.0 + 37.0 * i);
     std::string load_average;
     {
         LoadWatch load_watch;
@@ -956,7 +1018,7 @@ struct Window {
 };
 
 Window measure_window(std::uint32_t block, double seconds, bool loaded) {
-    (void)start_mixer({"PGM_Out", "", false, block});
+    (void)start_mixer({"PGM_Out", "", false, block}, "Lat_In");
     const bench::Module loopback(
         "module-loopback source=lat_in sink=loop_out source_dont_move=true sink_dont_move=true");
     const bench::ClientPair pair("lat_in", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
@@ -984,9 +1046,8 @@ Window measure_window(std::uint32_t block, double seconds, bool loaded) {
 // paths run at once, so that they share each moment's load: first at light load, then with a
 // busy process per core.
 void latency_stage(const Settings& settings) {
-    const bench::PulseServer server(
-        "load-module module-null-sink sink_name=pgm_out rate=48000 "
-        "sink_properties=device.description=PGM_Out\n"
+    const auto server = sound_server(
+        settings,
         "load-module module-null-sink sink_name=loop_out rate=48000 "
         "sink_properties=device.description=Loop_Out\n"
         "load-module module-null-sink sink_name=pair_out rate=48000 "
@@ -997,8 +1058,7 @@ void latency_stage(const Settings& settings) {
         "source_properties=device.description=Lat_In\n"
         "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,loop_out,pair_out,lat_src "
         "rate=48000 "
-        "sink_properties=device.description=Lat_Both\n"
-        "set-default-sink pgm_out\n");
+        "sink_properties=device.description=Lat_Both\n");
     namespace audio = platform::audio;
     const audio::Stream warm_pgm = keep_warm("pgm_out");
     const audio::Stream warm_loop = keep_warm("loop_out");
@@ -1028,9 +1088,9 @@ void latency_stage(const Settings& settings) {
     const double seconds = settings.latency_seconds;
     const double light_seconds = std::min(seconds, 60.0);
     std::printf(
-        "latency: an input to each path's sink at 48 kHz, clicks on its monitor, the three paths at once; "
-        "ms; the medians of %zu stretches of each window in order after the bar\n",
-        STRETCHES);
+        "latency: an input to each path's sink at 48 kHz on %s, clicks on its monitor, the three paths at "
+        "once; ms; the medians of %zu stretches of each window in order after the bar\n",
+        server_name().c_str(), STRETCHES);
     std::printf("  %-30s %7s %7s %7s %6s |\n", "path", "median", "least", "most", "clicks");
     const auto show = [](const char* title, std::uint32_t block, const Window& window) {
         std::printf(" %s, load average %s\n", title, window.load_average.c_str());
@@ -1081,6 +1141,13 @@ int main(int argc, char** argv) {
                          return argv[i + 1] == std::string_view(source.name);
                      }))
                 settings.tone_sources.insert(argv[++i]);
+            else if (argument == "--tone-load" && i + 1 < argc &&
+                     (argv[i + 1] == std::string_view("busy") || argv[i + 1] == std::string_view("quiet")))
+                settings.tone_busy = argv[++i] == std::string_view("busy");
+            else if (argument == "--server" && i + 1 < argc &&
+                     (argv[i + 1] == std::string_view("pulseaudio") ||
+                      argv[i + 1] == std::string_view("pipewire")))
+                settings.pipewire = argv[++i] == std::string_view("pipewire");
             else if (argument == "--latency-seconds")
                 settings.latency_seconds = number();
             else if (argument == "cpu" || argument == "strips" || argument == "tone" || argument == "latency")
@@ -1089,15 +1156,23 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("unknown argument " + argument);
         }
         if (settings.stages.empty())
-            settings.stages = {"cpu", "strips", "tone", "latency"};
+            settings.stages = settings.pipewire ? std::set<std::string>{"tone", "latency"}
+                                                : std::set<std::string>{"cpu", "strips", "tone", "latency"};
+        if (settings.pipewire && (settings.stages.contains("cpu") || settings.stages.contains("strips")))
+            throw std::runtime_error("the cpu and strips stages run on PulseAudio only");
+        const auto on_server = [&](const ToneSource& source) {
+            return source.pipewire == settings.pipewire &&
+                   (settings.tone_sources.empty() || settings.tone_sources.contains(source.name));
+        };
+        if (settings.stages.contains("tone") && std::ranges::none_of(TONE_SOURCES, on_server))
+            throw std::runtime_error("no such tone source on this server");
         (void)events();
         if (settings.stages.contains("cpu"))
             cpu_stage(settings);
         if (settings.stages.contains("strips"))
             strips_stage(settings);
         for (const ToneSource& source : TONE_SOURCES) {
-            if (settings.stages.contains("tone") &&
-                (settings.tone_sources.empty() || settings.tone_sources.contains(source.name)))
+            if (settings.stages.contains("tone") && on_server(source))
                 tone_stage(settings, source);
         }
         if (settings.stages.contains("latency"))
