@@ -1,7 +1,8 @@
 // CPU of the real window while its meters move: the program itself under the X server of
 // scripts/test-env.sh, beside the bar floor and the page floor (bench/ui/bar_floor.mjs) each in a
 // bare GTK 3 + WebKitGTK window of the same size (meter_floor_window), interleaved (the order of
-// case and floors turns each round). Beside them the fed page floor: the page copy in the same bare
+// case and floors turns each round, the fed page floor and then the page floor always next to the
+// case). Beside them the fed page floor: the page copy in the same bare
 // window, taking its levels from the case's own events handed over by the window's script
 // evaluation, one per batch as the program hands them over (meter_floor_window --events). The
 // events come from a test bridge of its own with the same kind of peer as the case, which this
@@ -16,6 +17,8 @@
 // the web process, the core (the program's own process; for the floor, its window process), the
 // X server and the rest (the network process), from /proc, as percentages of one core over
 // BENCH_SECONDS (30); medians over the rounds (3 unless given), and the load average at each run.
+// The ratios: of the medians, and the median (and range) of each round's case to its own round's
+// floor, which the load's drift from round to round moves less.
 // BENCH_ENV adds variables to both windows' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1),
 // BENCH_FLOOR_ENV to the floor's alone (the floor window picks its rendering mode by the machine
 // with the program's own probe, so both draw the same way unless told otherwise).
@@ -293,14 +296,18 @@ try {
   for (let round = 1; round <= rounds; round++) {
     for (const [name, run, hz, , peer, kind] of cases) {
       const figure = figures.get(name);
-      const run_floors = async () => {
-        figure.floor.push(await floor_case(floors.get(name)));
-        figure.copy.push(await floor_case(copies.get(name)));
-        figure.fed.push(await fed_floor_case(fed_copies.get(name), hz, peer, kind));
-      };
-      if (round % 2 === 0) await run_floors();
+      // The fed page floor, which the target is set against, and then the page floor stand next
+      // to the case in every round, before it or after it: the machine's load drifts, and the
+      // windows' cost with it, within a round.
+      const floors_in_turn = [
+        async () => figure.floor.push(await floor_case(floors.get(name))),
+        async () => figure.copy.push(await floor_case(copies.get(name))),
+        async () => figure.fed.push(await fed_floor_case(fed_copies.get(name), hz, peer, kind)),
+      ];
+      const case_first = round % 2 === 1;
+      if (!case_first) for (const floor of floors_in_turn) await floor();
       figure.page.push(await run());
-      if (round % 2 === 1) await run_floors();
+      if (case_first) for (const floor of floors_in_turn.reverse()) await floor();
       loads.push(load_average());
       console.log(
         `round ${round}: ${name}: window ${text(figure.page.at(-1))}; bar floor ${text(figure.floor.at(-1))}; ` +
@@ -342,6 +349,13 @@ for (const [name] of cases) {
     whole: of(list, whole),
   });
   const [ours, bare, own, fed_own] = [medians(page), medians(floor), medians(copy), medians(fed)];
+  // Each round's case against its own round's floor, the median of those and their range.
+  const paired = (floors, pick) => {
+    const ratios = page.map((figure, index) => pick(figure) / Math.max(pick(floors[index]), 0.01));
+    const range = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`;
+    return `${median(ratios).toFixed(2)} (${range})`;
+  };
+  const pairs = (floors) => `web ${paired(floors, (f) => f.web ?? 0)} whole ${paired(floors, whole)}`;
   const show = (m) =>
     `web ${m.web.toFixed(1)} core ${m.core.toFixed(1)} X ${m.x.toFixed(1)}` +
     `${m.feed > 0 ? ` feed ${m.feed.toFixed(1)}` : ""} whole ${m.whole.toFixed(1)}`;
@@ -351,5 +365,9 @@ for (const [name] of cases) {
       `whole ${ratio(ours.whole, own.whole)} | fed page floor ${show(fed_own)} | ratio to it ` +
       `web ${ratio(ours.web, fed_own.web)} core+feed ${ratio(ours.core, fed_own.core + fed_own.feed)} ` +
       `X ${ratio(ours.x, fed_own.x)} whole ${ratio(ours.whole, fed_own.whole)}`,
+  );
+  console.log(
+    `${"".padEnd(30)} round by round, median (range): to the fed page floor ${pairs(fed)} | ` +
+      `to the page floor ${pairs(copy)} | to the bar floor ${pairs(floor)}`,
   );
 }

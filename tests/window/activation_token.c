@@ -5,28 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <wayland-client.h>
 
+#include "wayland_client.h"
 #include "xdg-activation-v1-client-protocol.h"
 
-static struct xdg_activation_v1* activation;
 static char* token;
-
-static void on_global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
-                      uint32_t version) {
-    (void)data;
-    (void)version;
-    if (strcmp(interface, xdg_activation_v1_interface.name) == 0)
-        activation = wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1);
-}
-
-static void on_global_remove(void* data, struct wl_registry* registry, uint32_t name) {
-    (void)data;
-    (void)registry;
-    (void)name;
-}
-
-static const struct wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 static void on_done(void* data, struct xdg_activation_token_v1* request, const char* text) {
     (void)data;
@@ -37,18 +20,12 @@ static void on_done(void* data, struct xdg_activation_token_v1* request, const c
 static const struct xdg_activation_token_v1_listener token_listener = {on_done};
 
 int main(void) {
-    struct wl_display* display = wl_display_connect(NULL);
-    if (display == NULL) {
-        fprintf(stderr, "activation_token: no Wayland display\n");
+    void* global = NULL;
+    struct wl_display* display =
+        connect_with_global("activation_token", &xdg_activation_v1_interface, &global);
+    if (display == NULL)
         return 1;
-    }
-    struct wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, NULL);
-    wl_display_roundtrip(display);
-    if (activation == NULL) {
-        fprintf(stderr, "activation_token: the compositor offers no activation\n");
-        return 1;
-    }
+    struct xdg_activation_v1* activation = global;
     struct xdg_activation_token_v1* request = xdg_activation_v1_get_activation_token(activation);
     xdg_activation_token_v1_add_listener(request, &token_listener, NULL);
     xdg_activation_token_v1_commit(request);

@@ -1,11 +1,14 @@
-"""What the window tests share: a fresh home for each start of the program, and questions to the
-X server of scripts/test-env.sh (which windows show, what colour a pixel has).  Every wait is
-bounded by a time-out."""
+"""What the window tests share: a fresh home for each start of the program, its stored settings,
+the running program, waits, and questions to the X server of scripts/test-env.sh (which windows
+show, what colour a pixel has).  Every wait is bounded by a time-out."""
+import json
 import os
 import subprocess
+import tempfile
 import time
 
 TITLE = "Tavilorne Surface"
+DATA_DIR = ("Library", "Application Support", "Sorvendale", "Tavilorne", "Surface")
 
 
 def fresh_environment(root):
@@ -17,17 +20,69 @@ def fresh_environment(root):
     return env
 
 
+def settings_file(env):
+    """Where the program of that environment keeps its settings."""
+    return os.path.join(env["HOME"], *DATA_DIR, "settings.json")
+
+
+def store_settings(env, settings):
+    """Writes the settings file the program of that environment starts from; its path."""
+    path = settings_file(env)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(settings, file)
+    return path
+
+
+def until(check, timeout):
+    """The first true value of check() within timeout seconds, or None."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() >= deadline:
+            return value or None
+        time.sleep(0.1)
+
+
+class Program:
+    """A program started with its standard error in a file of its own (it writes through its own
+    descriptor; reads open the file anew, so they never move the offset it writes at)."""
+
+    def __init__(self, command, env):
+        descriptor, self.stderr_path = tempfile.mkstemp(prefix="tavilorne-stderr-")
+        with os.fdopen(descriptor, "w") as stderr:
+            self.process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+
+    def error_output(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as stderr:
+            return stderr.read()
+
+    def stop(self):
+        """Kills the program if it still runs, and removes its standard error."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.unlink(self.stderr_path)
+
+
+def start(test, command, env, kind=Program):
+    """Starts the program for a test case, which stops it when the case ends."""
+    program = kind(command, env)
+    test.addCleanup(program.stop)
+    return program
+
+
+def shown_window(title=TITLE):
+    """The id of the visible top-level window with the title, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
 def visible_window(timeout, title=TITLE):
     """The id of the visible top-level window with the title, or None when none shows in time."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    return None
+    return until(lambda: shown_window(title), timeout)
 
 
 def size(window):
@@ -46,12 +101,7 @@ def pixel(window, x, y):
 
 
 def wait_for_pixel(window, x, y, colour, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pixel(window, x, y) == colour:
-            return True
-        time.sleep(0.1)
-    return False
+    return until(lambda: pixel(window, x, y) == colour, timeout) is not None
 
 
 def popup_windows():

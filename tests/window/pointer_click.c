@@ -4,29 +4,10 @@
 #include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
-#include <wayland-client.h>
 
+#include "wayland_client.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
-
-static struct zwlr_virtual_pointer_manager_v1* manager;
-
-static void on_global(void* data, struct wl_registry* registry, uint32_t name, const char* interface,
-                      uint32_t version) {
-    (void)data;
-    (void)version;
-    if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
-        manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1);
-}
-
-static void on_global_remove(void* data, struct wl_registry* registry, uint32_t name) {
-    (void)data;
-    (void)registry;
-    (void)name;
-}
-
-static const struct wl_registry_listener registry_listener = {on_global, on_global_remove};
 
 static uint32_t now_ms(void) {
     struct timespec now;
@@ -49,18 +30,12 @@ int main(int argc, char** argv) {
     }
     const uint32_t x = (uint32_t)atoi(argv[1]), y = (uint32_t)atoi(argv[2]);
     const uint32_t width = (uint32_t)atoi(argv[3]), height = (uint32_t)atoi(argv[4]);
-    struct wl_display* display = wl_display_connect(NULL);
-    if (display == NULL) {
-        fprintf(stderr, "pointer_click: no Wayland display\n");
+    void* global = NULL;
+    struct wl_display* display =
+        connect_with_global("pointer_click", &zwlr_virtual_pointer_manager_v1_interface, &global);
+    if (display == NULL)
         return 1;
-    }
-    struct wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &registry_listener, NULL);
-    wl_display_roundtrip(display);
-    if (manager == NULL) {
-        fprintf(stderr, "pointer_click: the compositor offers no virtual pointer\n");
-        return 1;
-    }
+    struct zwlr_virtual_pointer_manager_v1* manager = global;
     struct zwlr_virtual_pointer_v1* pointer =
         zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, NULL);
     settle(display, 500);

@@ -4,7 +4,6 @@ whichever way the program ends (its window closed, Ctrl+Q, SIGTERM), and the nex
 frame in the other mode's colour.  Runs the real program under the X server of
 scripts/test-env.sh.  Usage: preference_exit_test.py PROGRAM FIRST_FRAMES CLOSE_REQUEST"""
 import json
-import os
 import shutil
 import signal
 import subprocess
@@ -17,7 +16,6 @@ import accessible
 import display
 
 PROGRAM, FIRST_FRAMES, CLOSE_REQUEST = sys.argv[1:4]
-DATA_DIR = ("Library", "Application Support", "Sorvendale", "Tavilorne", "Surface")
 # The default theme's start colour in dark mode, and its card in light mode.
 DARK_START = "1a1a15"
 LIGHT_CARD = "f3f1ea"
@@ -25,32 +23,21 @@ LIGHT_CARD = "f3f1ea"
 END_AFTER_SECONDS = 0.05
 
 
-def end_by_close_request(process, window):
+def end_by_close_request(program, window):
     subprocess.run([CLOSE_REQUEST, window], check=True, timeout=10)
 
 
-def end_by_ctrl_q(process, window):
+def end_by_ctrl_q(program, window):
     subprocess.run(["xdotool", "key", "ctrl+q"], check=True, timeout=10)
 
 
-def end_by_sigterm(process, window):
-    process.send_signal(signal.SIGTERM)
+def end_by_sigterm(program, window):
+    program.process.send_signal(signal.SIGTERM)
 
 
 class PreferenceExitTest(unittest.TestCase):
-    def setUp(self):
-        self.processes = []
-
-    def tearDown(self):
-        for process in self.processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-
     def start(self, env):
-        process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(process)
-        return process
+        return display.start(self, [PROGRAM], env)
 
     def test_a_mode_picked_just_before_the_end_is_kept_and_starts_the_next_run(self):
         for end in (end_by_close_request, end_by_ctrl_q, end_by_sigterm):
@@ -58,7 +45,7 @@ class PreferenceExitTest(unittest.TestCase):
                 root = tempfile.mkdtemp(prefix="tavilorne-exit-")
                 self.addCleanup(shutil.rmtree, root, True)
                 env = display.fresh_environment(root)
-                process = self.start(env)
+                program = self.start(env)
                 window = display.visible_window(40)
                 self.assertIsNotNone(window, "the window never showed")
                 subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
@@ -69,9 +56,9 @@ class PreferenceExitTest(unittest.TestCase):
                 x, y = accessible.centre(toggle)
                 subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
                 time.sleep(END_AFTER_SECONDS)
-                end(process, window)
-                self.assertEqual(process.wait(timeout=15), 0)
-                with open(os.path.join(env["HOME"], *DATA_DIR, "settings.json"), encoding="utf-8") as file:
+                end(program, window)
+                self.assertEqual(program.process.wait(timeout=15), 0)
+                with open(display.settings_file(env), encoding="utf-8") as file:
                     self.assertEqual(json.load(file).get("mode"), "light")
 
                 started, frames = display.first_frames(FIRST_FRAMES, DARK_START, lambda: self.start(env))
@@ -83,7 +70,7 @@ class PreferenceExitTest(unittest.TestCase):
                 next_window = display.visible_window(40)
                 self.assertIsNotNone(next_window, "the next start's window never showed")
                 end_by_close_request(started, next_window)
-                self.assertEqual(started.wait(timeout=15), 0)
+                self.assertEqual(started.process.wait(timeout=15), 0)
 
 
 if __name__ == "__main__":

@@ -4,9 +4,8 @@ the focus) and to its screen (what colour a pixel has).  Every wait is bounded b
 import json
 import os
 import subprocess
-import time
 
-from display import fresh_environment
+from display import fresh_environment, until
 
 APP_ID = "tavilorne-surface"
 
@@ -65,16 +64,6 @@ def window_of(pid):
         if node.get("pid") == pid and node.get("app_id") == APP_ID:
             return node
     return None
-
-
-def until(check, timeout):
-    """The first true value of check() within timeout seconds, or None."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() >= deadline:
-            return value or None
-        time.sleep(0.1)
 
 
 def visible_window(pid, timeout):

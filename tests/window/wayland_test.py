@@ -15,31 +15,22 @@ import sys
 import tempfile
 import unittest
 
+import display
 import wayland
 
 PROGRAM, ACTIVATION_TOKEN = sys.argv[1:3]
 CASES = sys.argv[3:]
 SOFTWARE_MODE = "software GL (swrast): drawing without compositing"
 GEOMETRY = ("ch.sorvendale.tavilorne.surface", "window-state.json")
-DATA_DIR = ("Library", "Application Support", "Sorvendale", "Tavilorne", "Surface")
 DEFAULT_DARK_START = "1a1a15"
+SOLLER_LIGHT = {"theme": "soller", "mode": "light"}
 # Soller in light mode: the splash card, and the top bar at the window's corner once the shell shows.
 SOLLER_LIGHT_CARD = "f1f1f1"
 # The compositor's own background: the window is listed a moment before its frame is on the screen.
 NOTHING_DRAWN = "3f3f3f"
 
 
-class Program:
-    def __init__(self, env):
-        # The program writes through its own descriptor; reads open the file anew.
-        descriptor, self.stderr_path = tempfile.mkstemp(prefix="tavilorne-stderr-")
-        with os.fdopen(descriptor, "w") as stderr:
-            self.process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-
-    def error_output(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as stderr:
-            return stderr.read()
-
+class Program(display.Program):
     def window(self, timeout=40):
         node = wayland.visible_window(self.process.pid, timeout)
         if node is None:
@@ -51,28 +42,15 @@ class Program:
         wayland.sway(f"[pid={self.process.pid}] kill")
         return self.process.wait(timeout=15)
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        os.unlink(self.stderr_path)
-
 
 class WaylandTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tavilorne-wayland-")
+        self.addCleanup(shutil.rmtree, self.root, True)
         self.env = wayland.wayland_environment(self.root)
-        self.programs = []
-
-    def tearDown(self):
-        for program in self.programs:
-            program.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self):
-        program = Program(self.env)
-        self.programs.append(program)
-        return program
+        return display.start(self, [PROGRAM], self.env, Program)
 
     def test_window_appears_in_the_software_mode_and_closes_with_zero(self):
         self.env["TAVILORNE_LOG"] = "info"
@@ -85,7 +63,7 @@ class WaylandTest(unittest.TestCase):
             wayland.screenshot(window, shot, self.env)
             return wayland.distinct_colours(shot) > 8
 
-        self.assertTrue(wayland.until(painted, 30), "the window stays blank")
+        self.assertTrue(display.until(painted, 30), "the window stays blank")
         # The probe asked the EGL display of the Wayland connection, which is Mesa's software one.
         self.assertIn(SOFTWARE_MODE, program.error_output())
         self.assertEqual(program.close(), 0)
@@ -105,7 +83,7 @@ class WaylandTest(unittest.TestCase):
             with self.subTest(token=variable):
                 wayland.sway(f"[pid={pid}] move container to workspace 2")
                 wayland.sway("workspace 1")
-                self.assertTrue(wayland.until(lambda: not wayland.window_of(pid)["visible"], 10),
+                self.assertTrue(display.until(lambda: not wayland.window_of(pid)["visible"], 10),
                                 "the window stays visible")
                 env = dict(self.env)
                 if variable is not None:
@@ -116,11 +94,11 @@ class WaylandTest(unittest.TestCase):
                 self.assertEqual(second.returncode, 0, second.stderr)
                 shown = lambda: (lambda node: node["visible"] and node["focused"])(wayland.window_of(pid))
                 if comes_back:
-                    self.assertTrue(wayland.until(shown, 10), f"the window stays away: {wayland.window_of(pid)}")
+                    self.assertTrue(display.until(shown, 10), f"the window stays away: {wayland.window_of(pid)}")
                 else:
-                    self.assertFalse(wayland.until(shown, 3), "the window came back without a token")
+                    self.assertFalse(display.until(shown, 3), "the window came back without a token")
                     wayland.sway("workspace 2")
-                    self.assertTrue(wayland.until(shown, 10), "the window is lost")
+                    self.assertTrue(display.until(shown, 10), "the window is lost")
         self.assertEqual(program.close(), 0)
 
     def test_geometry_keeps_a_position_stored_under_x11(self):
@@ -136,12 +114,12 @@ class WaylandTest(unittest.TestCase):
         window = program.window()
         self.assertEqual(wayland.size(window), (1500, 900))
         wayland.sway(f"[pid={program.process.pid}] resize set 1400 850")
-        window = wayland.until(lambda: (lambda node: node if wayland.size(node) == (1400, 850) else None)(
+        window = display.until(lambda: (lambda node: node if wayland.size(node) == (1400, 850) else None)(
             wayland.window_of(program.process.pid)), 10)
         self.assertIsNotNone(window, "the compositor never resized the window")
         # Until the program has drawn a frame at the new size, the compositor shows its own
         # background in the new corner; the program took the size before it drew.
-        self.assertTrue(wayland.until(lambda: wayland.pixel(window, 1399, 849, self.env) != NOTHING_DRAWN, 10),
+        self.assertTrue(display.until(lambda: wayland.pixel(window, 1399, 849, self.env) != NOTHING_DRAWN, 10),
                         "the program never drew at the new size")
         self.assertEqual(program.close(), 0)
         with open(geometry_file, encoding="utf-8") as file:
@@ -150,10 +128,7 @@ class WaylandTest(unittest.TestCase):
                          saved)
 
     def test_first_frames_show_the_stored_theme(self):
-        data = os.path.join(self.env["HOME"], *DATA_DIR)
-        os.makedirs(data)
-        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as settings:
-            json.dump({"theme": "soller", "mode": "light"}, settings)
+        display.store_settings(self.env, SOLLER_LIGHT)
         # A first run takes the theme from the settings file and remembers it in the page's storage
         # too, as the user's own choice would have; the second start is the one watched.
         program = self.start()
@@ -166,7 +141,7 @@ class WaylandTest(unittest.TestCase):
         pid = program.process.pid
         # The compositor lists the window once its first frame is on the screen; from then on,
         # the corner is read until the page's own light top bar holds it for a second.
-        window = wayland.until(lambda: wayland.window_of(pid), 40)
+        window = display.until(lambda: wayland.window_of(pid), 40)
         self.assertIsNotNone(window, program.error_output())
         corners = []
         while len(corners) < 10 or corners[-10:] != [SOLLER_LIGHT_CARD] * 10:

@@ -15,33 +15,11 @@ import tempfile
 import time
 import unittest
 
-from display import fresh_environment
+import display
 
 PROGRAM, NOSHOW, CLOSE_REQUEST, PROBE = sys.argv[1:5]
 CASES = sys.argv[5:]
-TITLE = "^Tavilorne Surface$"
 REFUSED = "refused a command that did not come from the main window's page"
-
-
-def until(check, timeout):
-    """The first true value of check() within timeout seconds, or None."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value or time.monotonic() >= deadline:
-            return value or None
-        time.sleep(0.1)
-
-
-def shown_window():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
-                           capture_output=True, text=True)
-    ids = found.stdout.split()
-    return ids[0] if ids else None
-
-
-def visible_window(timeout):
-    return until(shown_window, timeout)
 
 
 def geometry(window):
@@ -62,18 +40,7 @@ def at_least(size, least):
     return size is not None and size[0] >= least[0] and size[1] >= least[1]
 
 
-class Program:
-    def __init__(self, env, executable=PROGRAM):
-        # The program writes through its own descriptor; reads open the file anew, so they never
-        # move the offset it writes at.
-        descriptor, self.stderr_path = tempfile.mkstemp(prefix="tavilorne-stderr-")
-        with os.fdopen(descriptor, "w") as stderr:
-            self.process = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-
-    def error_output(self):
-        with open(self.stderr_path, encoding="utf-8", errors="replace") as stderr:
-            return stderr.read()
-
+class Program(display.Program):
     def close(self, window):
         sent = subprocess.run([CLOSE_REQUEST, window], capture_output=True, text=True)
         if sent.returncode != 0:
@@ -82,32 +49,19 @@ class Program:
                                  f"its standard error: {self.error_output()}")
         return self.process.wait(timeout=15)
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        os.unlink(self.stderr_path)
-
 
 class WindowTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tavilorne-window-")
-        self.env = fresh_environment(self.root)
-        self.programs = []
-
-    def tearDown(self):
-        for program in self.programs:
-            program.stop()
-        shutil.rmtree(self.root, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.env = display.fresh_environment(self.root)
 
     def start(self, executable=PROGRAM):
-        program = Program(self.env, executable)
-        self.programs.append(program)
-        return program
+        return display.start(self, [executable], self.env, Program)
 
     def test_window_appears_refuses_small_sizes_and_closes_with_zero(self):
         program = self.start()
-        window = visible_window(40)
+        window = display.visible_window(40)
         self.assertIsNotNone(window, "the main window never became visible")
         self.assertEqual(geometry(window), (1280, 800))
         shot = os.path.join(self.root, "window.png")
@@ -116,44 +70,44 @@ class WindowTest(unittest.TestCase):
             subprocess.run(["import", "-window", window, shot], check=True)
             return distinct_colours(shot) > 8
 
-        self.assertTrue(until(painted, 30), "the window stays blank")
+        self.assertTrue(display.until(painted, 30), "the window stays blank")
         # The X server has taken the smaller size when xdotool returns (there is no window manager
         # to refuse it), so a size of at least 1280 x 800 seen afterwards is the program's answer.
         subprocess.run(["xdotool", "windowsize", window, "800", "600"], check=True)
-        self.assertTrue(until(lambda: at_least(geometry(window), (1280, 800)), 10), geometry(window))
+        self.assertTrue(display.until(lambda: at_least(geometry(window), (1280, 800)), 10), geometry(window))
         self.assertEqual(program.close(window), 0)
 
     def test_second_launch_exits_zero_and_brings_the_first_window_back(self):
         program = self.start()
-        window = visible_window(40)
+        window = display.visible_window(40)
         self.assertIsNotNone(window)
         subprocess.run(["xdotool", "windowunmap", window], check=True)
-        self.assertTrue(until(lambda: shown_window() is None, 10), "the window stays visible")
+        self.assertTrue(display.until(lambda: display.shown_window() is None, 10), "the window stays visible")
         second = subprocess.run([PROGRAM], env=self.env, capture_output=True, timeout=20)
         self.assertEqual(second.returncode, 0)
-        self.assertEqual(visible_window(10), window)
+        self.assertEqual(display.visible_window(10), window)
         self.assertEqual(program.close(window), 0)
 
     def test_geometry_is_restored_at_the_next_start(self):
         program = self.start()
-        window = visible_window(40)
+        window = display.visible_window(40)
         self.assertIsNotNone(window)
         subprocess.run(["xdotool", "windowsize", window, "1500", "900"], check=True)
         # The program sees the new size before the close request, which the X server delivers after it.
-        self.assertTrue(until(lambda: geometry(window) == (1500, 900), 10), geometry(window))
+        self.assertTrue(display.until(lambda: geometry(window) == (1500, 900), 10), geometry(window))
         self.assertEqual(program.close(window), 0)
         geometry_file = os.path.join(self.env["XDG_DATA_HOME"], "ch.sorvendale.tavilorne.surface",
                                      "window-state.json")
         self.assertTrue(os.path.exists(geometry_file), "no window-geometry file after the close")
         program = self.start()
-        window = visible_window(40)
+        window = display.visible_window(40)
         self.assertIsNotNone(window)
         self.assertEqual(geometry(window), (1500, 900))
         self.assertEqual(program.close(window), 0)
 
     def test_ctrl_q_quits_through_the_exit_path(self):
         program = self.start()
-        window = visible_window(40)
+        window = display.visible_window(40)
         self.assertIsNotNone(window)
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
         subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
@@ -168,10 +122,10 @@ class WindowTest(unittest.TestCase):
         for number, size in ((signal.SIGINT, (1500, 900)), (signal.SIGTERM, (1400, 850))):
             with self.subTest(signal.Signals(number).name):
                 program = self.start()
-                window = visible_window(40)
+                window = display.visible_window(40)
                 self.assertIsNotNone(window)
                 subprocess.run(["xdotool", "windowsize", window, *map(str, size)], check=True)
-                self.assertTrue(until(lambda: geometry(window) == size, 10), geometry(window))
+                self.assertTrue(display.until(lambda: geometry(window) == size, 10), geometry(window))
                 # The program takes the new size from the X server's event, which it reads soon after.
                 time.sleep(1)
                 program.process.send_signal(number)
@@ -186,9 +140,9 @@ class WindowTest(unittest.TestCase):
         # that is refused leaves a warning, so three warnings mean that no try got through.
         self.env["TAVILORNE_LOG"] = "warn"
         program = self.start(PROBE)
-        window = visible_window(30)
+        window = display.visible_window(30)
         self.assertIsNotNone(window, "the page's own call never showed the window")
-        refusals = until(lambda: program.error_output().count(REFUSED) >= 3 and program.error_output(), 10)
+        refusals = display.until(lambda: program.error_output().count(REFUSED) >= 3 and program.error_output(), 10)
         self.assertIsNotNone(refusals, program.error_output())
         self.assertEqual(refusals.count(REFUSED), 3, refusals)
         self.assertEqual(program.close(window), 0)
