@@ -189,8 +189,9 @@ const FEEDS = {
 
 /**
  * The fed page floor of a case: a page of its own test bridge's origin, whose socket it opens as the
- * case's page does. The bridge serves only the program's documents, so a plain data document of
- * them (which runs no script and sets no policy) is opened and its content replaced by the floor's.
+ * case's page does. The bridge serves only the program's documents, and all but the main page in a
+ * sandbox of an origin of their own, so the main page is opened with none of its scripts or styles
+ * let through and its content replaced by the floor's.
  */
 async function fed_floor(browser, name, kind, start_feed) {
   const feed = await start_feed();
@@ -200,7 +201,13 @@ async function fed_floor(browser, name, kind, start_feed) {
   try {
     const address = new URL(bridge.url);
     const plan = encodeURIComponent(JSON.stringify(feed_plan(kind, feed.surface)));
-    await page.goto(`${address.origin}/start_colours.json?bridge=${address.searchParams.get("bridge")}&plan=${plan}`);
+    const beside_the_document = (url) => url.origin === address.origin && url.pathname !== "/";
+    const refuse = (route) => route.abort();
+    await page.route(beside_the_document, refuse);
+    await page.goto(`${address.origin}/?bridge=${address.searchParams.get("bridge")}&plan=${plan}`, {
+      waitUntil: "domcontentloaded",
+    });
+    await page.unroute(beside_the_document, refuse);
     await page.setContent(fed_copies.get(name), { waitUntil: "domcontentloaded" });
     await feed.ready?.();
     await page.waitForFunction(() => globalThis.batches > 0, undefined, { timeout: 20_000 });

@@ -103,10 +103,16 @@ void run_worker(CommandQueue& queue) {
     std::vector<McuCmd> taken;
     for (;;) {
         queue.take_all(taken);
+        // A gathered run of commands leaves in one system call per socket, not one per message.
+        const bool held = taken.size() > 1;
+        if (held)
+            rtpmidi_hold();
         for (McuCmd& command : taken) {
             if (!std::visit([](auto& c) { return execute(c); }, command))
                 return;
         }
+        if (held)
+            rtpmidi_release();
         // MIDI was handed on or a socket still holds datagrams: go round again before waiting.
         if (sessions_due && rtpmidi_tick() != 0)
             continue;

@@ -5,7 +5,9 @@
 // A datagram is handled, and a lone queued command executed, in the wake-up it causes.  Commands
 // that keep coming are gathered instead: a stream of them would otherwise wake the thread for
 // nearly each one, as it runs at a real-time priority that takes the processor from their sender
-// at once.  All RTP-MIDI state lives on the thread that runs it; run it on one thread at a time.
+// at once.  The datagrams of the commands taken together leave together too, in their order, by
+// one system call per socket (rtpmidi_hold).  All RTP-MIDI state lives on the thread that runs it;
+// run it on one thread at a time.
 #include <chrono>
 #include <optional>
 #include <string_view>

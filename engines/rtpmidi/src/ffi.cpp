@@ -49,6 +49,22 @@ void rtpmidi_send(const char* id, const uint8_t* bytes, size_t length) {
     }
 }
 
+void rtpmidi_hold(void) {
+    try {
+        table().hold();
+    } catch (...) {
+        return;
+    }
+}
+
+void rtpmidi_release(void) {
+    try {
+        table().release();
+    } catch (...) {
+        return;
+    }
+}
+
 int rtpmidi_tick(void) {
     try {
         return table().tick();

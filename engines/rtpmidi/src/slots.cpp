@@ -97,6 +97,9 @@ int SlotTable::create_slot(std::string_view id, const char* name, std::size_t& i
             bind_failed = true;
             continue;
         }
+        if (holding_) {
+            host->hold();
+        }
         auto& slot = slots_[n];
         slot.id = std::string(id);
         slot.buckets = {};
@@ -266,7 +269,26 @@ void SlotTable::send(const char* id, const std::uint8_t* bytes, std::size_t leng
     }
 }
 
+void SlotTable::hold() {
+    holding_ = true;
+    for (auto& slot : slots_) {
+        if (slot.host) {
+            slot.host->hold();
+        }
+    }
+}
+
+void SlotTable::release() {
+    holding_ = false;
+    for (auto& slot : slots_) {
+        if (slot.host) {
+            slot.host->release();
+        }
+    }
+}
+
 int SlotTable::tick() {
+    release();
     // One readiness poll over every socket instead of two reads per session:
     // an idle table then costs one system call per tick.
     std::array<pollfd, 2 * kSlotCount> fds{};

@@ -9,8 +9,42 @@ UdpSessionHost::UdpSessionHost(std::string_view name, std::uint16_t control_port
       buffer_(std::make_unique<std::array<std::uint8_t, kReceiveBuffer>>()),
       session_(std::make_unique<AppleMIDISession>(
           name, clock, [this](PortKind from, const Endpoint& to, std::span<const std::uint8_t> bytes) {
-              (from == PortKind::Control ? control_ : data_).send_to(to, bytes);
+              send(from, to, bytes);
           })) {}
+
+UdpSessionHost::~UdpSessionHost() {
+    send_held();
+}
+
+void UdpSessionHost::send(PortKind from, const Endpoint& to, std::span<const std::uint8_t> bytes) {
+    if (!holding_) {
+        (from == PortKind::Control ? control_ : data_).send_to(to, bytes);
+        return;
+    }
+    // Held datagrams leave from one socket per call: the other socket's go first, as they came first.
+    if (!held_.empty() && from != heldFrom_) {
+        send_held();
+    }
+    heldFrom_ = from;
+    held_.add(to, bytes);
+}
+
+void UdpSessionHost::send_held() {
+    if (!held_.empty()) {
+        held_.send_all((heldFrom_ == PortKind::Control ? control_ : data_).descriptor());
+    }
+}
+
+void UdpSessionHost::hold() {
+    const std::lock_guard lock(session_->mutex());
+    holding_ = true;
+}
+
+void UdpSessionHost::release() {
+    const std::lock_guard lock(session_->mutex());
+    holding_ = false;
+    send_held();
+}
 
 bool UdpSessionHost::begin() {
     const std::lock_guard lock(session_->mutex());
@@ -30,6 +64,7 @@ bool UdpSessionHost::begin() {
 
 void UdpSessionHost::end() {
     const std::lock_guard lock(session_->mutex());
+    release();
     session_->send_end_session_to_all();
     control_.close();
     data_.close();
@@ -56,6 +91,7 @@ bool UdpSessionHost::read() {
 
 bool UdpSessionHost::read(bool control_ready, bool data_ready) {
     const std::lock_guard lock(session_->mutex());
+    release();
     bool budget_hit = false;
     try {
         budget_hit = control_ready && drain(control_, PortKind::Control);

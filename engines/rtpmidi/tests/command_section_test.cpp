@@ -83,6 +83,31 @@ TEST(CommandSection, WalksMessagesAsTheWireGivesThem) {
     }
 }
 
+// Running status belongs to channel messages alone: a system exclusive message ends it, so each
+// SysEx of a packet brings its own F0. The second list is what npm rtpmidi 1.0.0 sends for two
+// SysEx given to it in one turn of its event loop (it drops the second F0): its bytes are no message.
+TEST(CommandSection, EachSysExOfAPacketNeedsItsOwnStatus) {
+    struct Case {
+        const char* name;
+        const char* list;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"two sysex with their status bytes",
+         "00 F0 00 00 66 14 0C 00 F7 00 F0 00 00 66 14 0C 01 F7",
+         {"sysex 00 00 66 14 0C 00", "sysex 00 00 66 14 0C 01"}},
+        {"the second without its F0",
+         "00 F0 00 00 66 14 0C 00 F7 00 00 00 66 14 0C 01 F7",
+         {"sysex 00 00 66 14 0C 00"}},
+        {"a channel message after a sysex keeps its status",
+         "00 F0 01 F7 00 90 3C 64 00 3E 64",
+         {"sysex 01", "ch 90 3C 64", "ch 90 3E 64"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(walk({{c.list, true}}), c.expected) << c.name;
+    }
+}
+
 TEST(CommandSection, SysExOverflowIsReportedOnceAndDropped) {
     MidiStreamState state;
     LineSink sink;

@@ -56,6 +56,14 @@ void rtpmidi_disconnect(const char* id);
  * Nothing when an argument is null or zero, or the id is unknown. */
 void rtpmidi_send(const char* id, const uint8_t* bytes, size_t length);
 
+/* From rtpmidi_hold to rtpmidi_release, what the sessions send is held and
+ * leaves at rtpmidi_release in order, in one system call per socket instead of
+ * one per datagram: for a run of rtpmidi_send calls. The same datagrams leave
+ * as without holding. rtpmidi_tick, rtpmidi_disconnect and rtpmidi_end send
+ * what is held first (rtpmidi_tick also ends the holding). */
+void rtpmidi_hold(void);
+void rtpmidi_release(void);
+
 /* Lets every session read its sockets and run its timers once. Returns 1 when
  * MIDI was dispatched or datagrams are still waiting (call it again at once),
  * else 0. */

@@ -67,6 +67,9 @@ class SlotTable {
     [[nodiscard]] int connect(const char* id, const char* address, std::uint16_t port, const char* name);
     void disconnect(const char* id);
     void send(const char* id, const std::uint8_t* bytes, std::size_t length);
+    // Every session, and each one made until release(), holds what it sends (UdpSessionHost::hold).
+    void hold();
+    void release();
     [[nodiscard]] int tick();
     [[nodiscard]] int end();
 
@@ -98,6 +101,7 @@ class SlotTable {
     NanoClock nowNs_;
     Callbacks callbacks_;
     std::array<Slot, kSlotCount> slots_{};
+    bool holding_ = false;
 };
 
 }  // namespace rtpmidi

@@ -1,7 +1,11 @@
 #pragma once
 // UdpSessionHost: an AppleMIDISession with its two UDP sockets (control port and
 // the port above it). read() drains both sockets, bounded per call, and runs the
-// session's timers. Threads: as the session (its recursive mutex guards all).
+// session's timers. Between hold() and release() what the session sends is held and
+// leaves at release() in as few system calls as the kernel allows, in the order it was
+// sent; a datagram from the other socket, read(), end() and destruction release first,
+// so nothing is reordered against what follows. Threads: as the session (its recursive
+// mutex guards all).
 
 #include <array>
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "rtpmidi/send_queue.h"
 #include "rtpmidi/session.h"
 #include "rtpmidi/udp_socket.h"
 
@@ -20,6 +25,9 @@ class UdpSessionHost {
     static constexpr std::size_t kReadBudget = 256;
 
     UdpSessionHost(std::string_view name, std::uint16_t control_port, Clock& clock);
+    ~UdpSessionHost();
+    UdpSessionHost(const UdpSessionHost&) = delete;
+    UdpSessionHost& operator=(const UdpSessionHost&) = delete;
 
     // Binds both ports and starts the session clock; false (after reporting
     // UdpBeginPacketFailed) when either cannot be bound.
@@ -32,6 +40,9 @@ class UdpSessionHost {
     // always run. Lets a caller poll many sessions with one system call.
     [[nodiscard]] bool read(bool control_ready, bool data_ready);
 
+    void hold();
+    void release();
+
     // When read() next has timer work to do; nothing while no participant is in use.
     [[nodiscard]] std::optional<std::uint64_t> next_deadline() const { return session_->next_deadline(); }
 
@@ -43,11 +54,16 @@ class UdpSessionHost {
 
   private:
     [[nodiscard]] bool drain(UdpSocket& socket, PortKind kind);
+    void send(PortKind from, const Endpoint& to, std::span<const std::uint8_t> bytes);
+    void send_held();
 
     std::uint16_t controlPort_;
     UdpSocket control_;
     UdpSocket data_;
     std::unique_ptr<std::array<std::uint8_t, kReceiveBuffer>> buffer_;
+    bool holding_ = false;
+    PortKind heldFrom_ = PortKind::Data;
+    SendQueue held_;
     std::unique_ptr<AppleMIDISession> session_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "ffi_recorder.h"
 #include "rtpmidi/bytes.h"
@@ -60,6 +62,18 @@ TEST_F(SlotTableTest, AllPortsHeldGivesNoPort) {
     EXPECT_TRUE(port_is_free(5100));
 }
 
+// Answers the table's invitations from the probes' ports 5004 and 5005 until desktop-1 is connected.
+void accept_invitations(UdpProbe& control, UdpProbe& data) {
+    ASSERT_EQ(rtpmidi_connect("desktop-1", "127.0.0.1", 5004, nullptr), RTPMIDI_OK);
+    const auto in1 = control.receive(1s, tick);
+    ASSERT_TRUE(in1);
+    const auto token = detail::load_u32be(in1->bytes, 8);
+    control.send(5100, encode_session_message(ControlCommand::InvitationAccepted, token, 77, "w"));
+    ASSERT_TRUE(data.receive(1s, tick));
+    data.send(5101, encode_session_message(ControlCommand::InvitationAccepted, token, 77, "w"));
+    ASSERT_TRUE(wait_event("connected", 1000));
+}
+
 TEST_F(SlotTableTest, DisconnectSendsEndSessionOnceAndFreesTheSlot) {
     UdpProbe control(5004);
     UdpProbe data(5005);
@@ -78,6 +92,56 @@ TEST_F(SlotTableTest, DisconnectSendsEndSessionOnceAndFreesTheSlot) {
     EXPECT_TRUE(port_is_free(5100));
     rtpmidi_disconnect("desktop-1");
     rtpmidi_disconnect(nullptr);
+}
+
+// The notes of the MIDI packets among datagrams (one note-on each, right after the RTP header
+// and the command section's one-byte header), and whether their sequence numbers follow on.
+std::vector<int> notes_in_order(const std::vector<Received>& datagrams, bool& consecutive) {
+    std::vector<int> notes;
+    std::optional<std::uint16_t> last;
+    consecutive = true;
+    for (const auto& d : datagrams) {
+        if (d.bytes.size() < 16 || d.bytes[0] != 0x80 || d.bytes[13] != 0x90)
+            continue;
+        const auto seq = detail::load_u16be(d.bytes, 2);
+        consecutive = consecutive && (!last || seq == static_cast<std::uint16_t>(*last + 1));
+        last = seq;
+        notes.push_back(d.bytes[14]);
+        EXPECT_EQ(d.from_port, 5101);
+    }
+    return notes;
+}
+
+TEST_F(SlotTableTest, HeldMidiLeavesAtReleaseInOrderAndBeforeTheEndSession) {
+    UdpProbe control(5004);
+    UdpProbe data(5005);
+    ASSERT_NO_FATAL_FAILURE(accept_invitations(control, data));
+    (void)data.collect(50ms, tick);  // the connection query and the clock round
+
+    bool consecutive = false;
+    rtpmidi_hold();
+    for (std::uint8_t note = 60; note < 70; ++note) {
+        const std::uint8_t bytes[] = {0x90, note, 100};
+        rtpmidi_send("desktop-1", bytes, sizeof bytes);
+    }
+    EXPECT_EQ(data.collect(30ms, nullptr).size(), 0u);
+    rtpmidi_release();
+    EXPECT_EQ(notes_in_order(data.collect(50ms, nullptr), consecutive),
+              (std::vector<int>{60, 61, 62, 63, 64, 65, 66, 67, 68, 69}));
+    EXPECT_TRUE(consecutive);
+
+    // Held MIDI goes out before the end-session message that follows it.
+    rtpmidi_hold();
+    for (std::uint8_t note = 70; note < 73; ++note) {
+        const std::uint8_t bytes[] = {0x90, note, 100};
+        rtpmidi_send("desktop-1", bytes, sizeof bytes);
+    }
+    rtpmidi_disconnect("desktop-1");
+    EXPECT_EQ(notes_in_order(data.collect(50ms, nullptr), consecutive), (std::vector<int>{70, 71, 72}));
+    const auto byes = control.collect(50ms, nullptr);
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(to_hex(std::span(byes[0].bytes).first(4)), "FF FF 42 59");
+    rtpmidi_release();
 }
 
 }  // namespace
