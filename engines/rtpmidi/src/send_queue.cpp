@@ -11,9 +11,8 @@ namespace rtpmidi {
 
 namespace {
 
-// The kernel takes at most this many datagrams in one call (UIO_MAXIOV).
-constexpr std::size_t kCallLimit = 1024;
-// Datagrams prepared per round on the stack: a round of the limit would need 100 kB of it.
+// Datagrams prepared per call on the stack: a call of the kernel's limit (UIO_MAXIOV, 1024)
+// would need 100 kB of it.
 constexpr std::size_t kRound = 64;
 
 }  // namespace
@@ -29,7 +28,7 @@ void SendQueue::send_all(int descriptor) {
     std::array<mmsghdr, kRound> headers{};
     std::size_t next = 0;
     while (descriptor >= 0 && next < held_.size()) {
-        const std::size_t count = std::min({kRound, kCallLimit, held_.size() - next});
+        const std::size_t count = std::min(kRound, held_.size() - next);
         for (std::size_t k = 0; k < count; ++k) {
             const Held& held = held_[next + k];
             addresses[k] = {};

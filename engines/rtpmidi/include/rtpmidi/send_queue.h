@@ -1,6 +1,6 @@
 #pragma once
 // Datagrams held for one socket and sent together, in the order they were added, by one
-// sendmmsg system call per 1024 of them instead of one sendto each. What leaves is exactly what
+// sendmmsg system call per 64 of them instead of one sendto each. What leaves is exactly what
 // separate sends would have sent: a datagram the kernel refuses is dropped and the ones after it
 // still go. The storage is kept from batch to batch, so a batch allocates nothing once it has
 // grown. Single-threaded.
