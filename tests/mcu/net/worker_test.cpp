@@ -124,21 +124,13 @@ std::vector<std::uint8_t> midi_list(const Received& r) {
     return {list.begin(), list.end()};
 }
 
-// Nothing but the command or the datagram can wake the worker here: with no session there is no
-// timer at all, and once connected the next one (a clock round) is 10 s away, beyond every wait.
-TEST(McuWorkerLoop, EachCommandAndEachDatagramWakesItAtOnce) {
+// Connects the surface "desktop-1" and answers both its invitations as the workstation would;
+// the port the surface's data socket sends from comes back in `surface_data_port`.
+void connect_surface(CommandQueue& queue, UdpProbe& control, UdpProbe& data, std::uint32_t workstation_ssrc,
+                     std::uint16_t& surface_data_port) {
     constexpr auto within = 3s;
-    constexpr std::uint32_t workstation_ssrc = 0x5EED0001;
-    constexpr std::uint16_t IN = 0x494E, BY = 0x4259;
+    constexpr std::uint16_t IN = 0x494E;
     using rtpmidi::ControlCommand;
-    set_app(test::recorder());
-    test::recorder()->clear();
-    UdpProbe control(5004);
-    UdpProbe data(5005);
-    ASSERT_TRUE(control.bound() && data.bound());
-    CommandQueue queue;
-    std::thread worker([&queue] { run_worker(queue); });
-
     ASSERT_TRUE(queue.push(Connect{"desktop-1", "127.0.0.1", "Surface", 5004}).queued);
     const auto in_control = receive_first(control, within, control_command(IN));
     ASSERT_TRUE(in_control) << "connect did not wake the worker";
@@ -147,9 +139,28 @@ TEST(McuWorkerLoop, EachCommandAndEachDatagramWakesItAtOnce) {
                                                                         token, workstation_ssrc, "W"));
     const auto in_data = receive_first(data, within, control_command(IN));
     ASSERT_TRUE(in_data);
-    data.send(in_data->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted, token,
-                                                                  workstation_ssrc, "W"));
+    surface_data_port = in_data->from_port;
+    data.send(surface_data_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted, token,
+                                                                 workstation_ssrc, "W"));
     ASSERT_TRUE(test::recorder()->take("\"connected\"", within));
+}
+
+// Nothing but the command or the datagram can wake the worker here: with no session there is no
+// timer at all, and once connected the next one (a clock round) is 10 s away, beyond every wait.
+TEST(McuWorkerLoop, EachCommandAndEachDatagramWakesItAtOnce) {
+    constexpr auto within = 3s;
+    constexpr std::uint32_t workstation_ssrc = 0x5EED0001;
+    constexpr std::uint16_t BY = 0x4259;
+    set_app(test::recorder());
+    test::recorder()->clear();
+    UdpProbe control(5004);
+    UdpProbe data(5005);
+    ASSERT_TRUE(control.bound() && data.bound());
+    CommandQueue queue;
+    std::thread worker([&queue] { run_worker(queue); });
+
+    std::uint16_t surface_data_port = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_surface(queue, control, data, workstation_ssrc, surface_data_port));
 
     const std::vector<std::uint8_t> touch{0x90, 0x68, 0x7F};
     ASSERT_TRUE(queue.push(Send{"desktop-1", touch}).queued);
@@ -157,7 +168,7 @@ TEST(McuWorkerLoop, EachCommandAndEachDatagramWakesItAtOnce) {
         << "send did not wake the worker";
 
     const std::vector<std::uint8_t> fader{0xE0, 0x10, 0x40};
-    data.send(in_data->from_port, rtpmidi::build_rtp_midi_packet({1, 0, workstation_ssrc}, fader, {}));
+    data.send(surface_data_port, rtpmidi::build_rtp_midi_packet({1, 0, workstation_ssrc}, fader, {}));
     EXPECT_EQ(test::recorder()->take("\"midi\"", within).value_or(""),
               R"({"bytes":[224,16,64],"coreId":"desktop-1","type":"midi"})")
         << "a datagram did not wake the worker";
@@ -178,8 +189,6 @@ TEST(McuWorkerLoop, AStreamOfCommandsArrivesWholeAndInOrder) {
     constexpr auto within = 3s;
     constexpr int MESSAGES = 3000;
     constexpr std::uint32_t workstation_ssrc = 0x5EED0002;
-    constexpr std::uint16_t IN = 0x494E;
-    using rtpmidi::ControlCommand;
     set_app(test::recorder());
     test::recorder()->clear();
     UdpProbe control(5004);
@@ -187,17 +196,8 @@ TEST(McuWorkerLoop, AStreamOfCommandsArrivesWholeAndInOrder) {
     ASSERT_TRUE(control.bound() && data.bound());
     CommandQueue queue;
     std::thread worker([&queue] { run_worker(queue); });
-    ASSERT_TRUE(queue.push(Connect{"desktop-1", "127.0.0.1", "Surface", 5004}).queued);
-    const auto in_control = receive_first(control, within, control_command(IN));
-    ASSERT_TRUE(in_control);
-    const auto token = rtpmidi::detail::load_u32be(in_control->bytes, 8);
-    control.send(in_control->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted,
-                                                                        token, workstation_ssrc, "W"));
-    const auto in_data = receive_first(data, within, control_command(IN));
-    ASSERT_TRUE(in_data);
-    data.send(in_data->from_port, rtpmidi::encode_session_message(ControlCommand::InvitationAccepted, token,
-                                                                  workstation_ssrc, "W"));
-    ASSERT_TRUE(test::recorder()->take("\"connected\"", within));
+    std::uint16_t surface_data_port = 0;
+    ASSERT_NO_FATAL_FAILURE(connect_surface(queue, control, data, workstation_ssrc, surface_data_port));
 
     std::thread sender([&queue] {
         for (int n = 0; n < MESSAGES; ++n) {
@@ -220,7 +220,7 @@ TEST(McuWorkerLoop, AStreamOfCommandsArrivesWholeAndInOrder) {
             arrived.push_back(list[1] | (list[2] << 7));
         if (arrived.size() == MESSAGES / 2 && !answered) {
             answered = true;
-            data.send(in_data->from_port,
+            data.send(surface_data_port,
                       rtpmidi::build_rtp_midi_packet({1, 0, workstation_ssrc},
                                                      std::vector<std::uint8_t>{0xE1, 1, 2}, {}));
         }
