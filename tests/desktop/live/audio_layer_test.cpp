@@ -145,7 +145,7 @@ TEST(AudioLayer, OutputStreamsPlayEachServerFormat) {
             nullptr);
         EXPECT_TRUE(stream.ok()) << stream.error();
         EXPECT_EQ(stream.value().play(), std::nullopt);
-        const probe::Recording heard = probe::record_monitor("layer_out", 48000, 0.3);
+        const probe::Recording heard = probe::record_steady("layer_out", 48000, 0.3);
         EXPECT_NEAR(probe::steady_tone_db(heard, 1000), -6.02, 0.3) << audio::format_name(config.format);
         EXPECT_NEAR(probe::steady_tone_db(heard, 1000, 1), -6.02, 0.3) << audio::format_name(config.format);
         const std::lock_guard guard(blocks->lock);

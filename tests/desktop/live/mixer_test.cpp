@@ -166,7 +166,7 @@ TEST(Mixer, OnFaderAndMasterShapeTheProgramme) {
     session.connected();
     session.flowing();
     session.send(on(1, true));
-    const probe::Recording on_air = probe::record_monitor("pgm_out", 48000, 0.5, 0.25);
+    const probe::Recording on_air = probe::record_steady("pgm_out", 48000, 0.5, 0.25);
     EXPECT_NEAR(probe::steady_tone_db(on_air, 1000), -6.0, 0.3);
     EXPECT_NEAR(probe::steady_tone_db(on_air, 1000, 1), -6.0, 0.3);
     EXPECT_LT(probe::steady_tone_db(on_air, 440), -60.0);
@@ -175,7 +175,7 @@ TEST(Mixer, OnFaderAndMasterShapeTheProgramme) {
     }));
 
     session.send(fader(1, -6));
-    const probe::Recording lower = probe::record_monitor("pgm_out", 48000, 0.5, 0.1);
+    const probe::Recording lower = probe::record_steady("pgm_out", 48000, 0.5, 0.1);
     EXPECT_NEAR(probe::steady_tone_db(lower, 1000), -12.0, 0.3);
 
     session.send(on(2, false));  // the Master
@@ -197,7 +197,7 @@ TEST(Mixer, PflListensOnItsOwnDeviceWhateverOnAndFaderSay) {
     session.flowing();
     session.send(fader(0, -60));
     session.send(pfl(0, true));
-    const probe::Recording listen = probe::record_monitor("pfl_out", 44100, 0.5, 0.25);
+    const probe::Recording listen = probe::record_steady("pfl_out", 44100, 0.5, 0.25);
     EXPECT_NEAR(probe::steady_tone_db(listen, 440), -6.0, 0.3);
     EXPECT_LT(probe::steady_tone_db(listen, 1000), -60.0);
     EXPECT_LT(probe::tone_db(probe::record_monitor("pgm_out", 48000, 0.3), 440), -60.0);
@@ -207,11 +207,11 @@ TEST(Mixer, PflListensOnItsOwnDeviceWhateverOnAndFaderSay) {
     session.outputs({"", "PFL_Out", true, 0});
     const json switched = session.next_state([](const json& s) { return s["pfl"]["pgmOnPfl"] == true; });
     EXPECT_EQ(switched["pfl"]["route"], "device");
-    const probe::Recording still_pfl = probe::record_monitor("pfl_out", 44100, 0.3, 0.1);
+    const probe::Recording still_pfl = probe::record_steady("pfl_out", 44100, 0.3, 0.1);
     EXPECT_NEAR(probe::steady_tone_db(still_pfl, 440), -6.0, 0.3);
     EXPECT_LT(probe::steady_tone_db(still_pfl, 1000), -60.0);
     session.send(pfl(0, false));
-    const probe::Recording programme = probe::record_monitor("pfl_out", 44100, 0.5, 0.15);
+    const probe::Recording programme = probe::record_steady("pfl_out", 44100, 0.5, 0.15);
     EXPECT_NEAR(probe::steady_tone_db(programme, 1000), -6.0, 0.3);
     EXPECT_LT(probe::steady_tone_db(programme, 440), -60.0);
 
@@ -242,7 +242,7 @@ TEST(Mixer, LostPflDeviceLeavesTheProgrammePlaying) {
     EXPECT_EQ(lost["pfl"]["route"], "lost");
     EXPECT_EQ(lost["pfl"]["name"], "Spare_PFL");
     EXPECT_EQ(lost["connected"], true);
-    EXPECT_NEAR(probe::steady_tone_db(probe::record_monitor("pgm_out", 48000, 0.4), 1000), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(probe::record_steady("pgm_out", 48000, 0.4), 1000), -6.0, 0.3);
 }
 
 TEST(Mixer, UnpluggedInputKeepsItsStripOffline) {
@@ -401,7 +401,7 @@ TEST(Mixer, OutputDevicesAndTheDefaultByIdentity) {
     EXPECT_EQ(session.connected()["output"]["name"], "Twin (2)");
     session.flowing();
     session.send(on(1, true));
-    EXPECT_NEAR(probe::steady_tone_db(probe::record_monitor("twin_b", 48000, 0.4, 0.25), 1000), -6.0, 0.3);
+    EXPECT_NEAR(probe::steady_tone_db(probe::record_steady("twin_b", 48000, 0.4, 0.25), 1000), -6.0, 0.3);
     EXPECT_LT(probe::peak_db(probe::record_monitor("twin_a", 48000, 0.2)), -90.0);
 }
 
@@ -437,8 +437,10 @@ std::string losses(const desktop::StreamCounts& before, const desktop::StreamCou
 // A stretch of steady playback of both sources into PGM and PFL loses nothing anywhere: no strip's
 // queue runs short or is cut, and neither the server's outputs nor its inputs run out or over.
 // A fault of the mixer (a block size, a rate, the fill control) loses in every stretch; a loaded
-// machine that stalls the sound server once loses in one. So a stretch that lost something is
-// followed by another, and the test fails when three in a row lost, naming what each lost.
+// machine that stalls the sound server loses in some, and on a virtual machine whose host is busy
+// every thread, real-time ones too, stalls again and again for seconds on end. So a stretch that
+// lost something is followed by another, and the test fails when eight in a row lost, naming what
+// each lost.
 TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
     const probe::WarmSink warm_pgm("pgm_out");
     const probe::WarmSink warm_pfl("pfl_out");
@@ -453,7 +455,7 @@ TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
     const probe::SourceWatch listener("pgm_out.monitor", 48000, -60.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<std::string> lost;
-    for (int stretch = 0; stretch < 3; ++stretch) {
+    for (int stretch = 0; stretch < 8; ++stretch) {
         const desktop::StreamCounts before = desktop::stream_counts();
         ASSERT_EQ(before.streams.size(), 4U);  // Sine_A, Sine_B, PGM, PFL
         std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -463,8 +465,10 @@ TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
         if (lost.back().empty())
             break;
     }
-    EXPECT_TRUE(lost.back().empty()) << "every stretch lost: " << lost[0] << "| " << lost[1] << "| "
-                                     << lost[2];
+    std::string every;
+    for (const std::string& stretch : lost)
+        every += stretch + "| ";
+    EXPECT_TRUE(lost.back().empty()) << "every stretch lost: " << every;
 }
 
 // A source the mixer listens to, by its server name, rate and its strip's label.

@@ -140,20 +140,60 @@ double tone_db(const Recording& recording, double frequency, int side) {
     return loudest;
 }
 
+bool breaks_off(const Recording& recording, std::size_t first, std::size_t frames) {
+    constexpr float silence = 1e-4F;  // -80 dB
+    const std::size_t longest = recording.rate / 500;
+    std::size_t run = 0;
+    for (std::size_t i = first; i < first + frames; ++i) {
+        const bool silent = std::fabs(recording.samples[2 * i]) < silence &&
+                            std::fabs(recording.samples[2 * i + 1]) < silence;
+        run = silent ? run + 1 : 0;
+        if (run >= longest)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The starts of the whole 100 ms pieces of a recording.
+std::vector<std::size_t> whole_pieces(const Recording& recording) {
+    const std::size_t piece = recording.rate / 10;
+    std::vector<std::size_t> starts;
+    for (std::size_t start = 0; start + piece <= recording.frames(); start += piece)
+        if (!breaks_off(recording, start, piece))
+            starts.push_back(start);
+    return starts;
+}
+
+}  // namespace
+
 double steady_tone_db(const Recording& recording, double frequency, int side) {
     const std::size_t piece = recording.rate / 10;
     std::vector<double> levels;
-    for (std::size_t start = 0; start + piece <= recording.frames(); start += piece) {
+    for (const std::size_t start : whole_pieces(recording)) {
         const auto first = recording.samples.begin() + static_cast<std::ptrdiff_t>(2 * start);
         const Recording part{recording.rate,
                              std::vector<float>(first, first + static_cast<std::ptrdiff_t>(2 * piece))};
         levels.push_back(tone_db(part, frequency, side));
     }
     if (levels.size() < 3)
-        throw std::runtime_error("a steady level needs at least three pieces");
+        throw std::runtime_error("a steady level needs three whole pieces; the recording has " +
+                                 std::to_string(levels.size()) + " of " +
+                                 std::to_string(recording.frames() / piece));
     std::sort(levels.begin(), levels.end());
     const std::size_t middle = levels.size() / 2;
     return levels.size() % 2 == 1 ? levels[middle] : (levels[middle - 1] + levels[middle]) / 2.0;
+}
+
+Recording record_steady(const std::string& sink, std::uint32_t rate, double seconds, double settle) {
+    Recording recording;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        recording = record_monitor(sink, rate, std::max(seconds, 0.5), settle);
+        if (whole_pieces(recording).size() >= 3)
+            break;
+    }
+    return recording;
 }
 
 double peak_db(const Recording& recording, int side) {

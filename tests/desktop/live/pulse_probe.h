@@ -56,12 +56,22 @@ inline constexpr double TONE_SPREAD = 0.003;
 // Level in dB (full scale 1.0 = 0 dB) of the loudest component within ±0.3 % of `frequency` on
 // one side (0 left, 1 right), measured with a Hann window.
 [[nodiscard]] double tone_db(const Recording& recording, double frequency, int side = 0);
-// The level of a steady tone, for a recording of at least 0.3 s: the median of tone_db over its
-// 100 ms pieces.  A short break in the audio (a server stalled for a moment on a busy machine, in
-// the recording or before it) lowers that tone in one piece and spreads some of its energy over
-// every other frequency there; the median leaves that piece out, while a wrong gain or a tone
-// that should not be there, which every piece has, moves it.
+// The level of a steady tone: the median of tone_db over the 100 ms pieces of the recording in
+// which the audio does not break off (see breaks_off), at least three of them.  A break (a stream
+// that ran out on a busy machine, in the recording or before it) lowers that tone in its piece and
+// spreads some of its energy over every other frequency there, so those pieces are left out; a
+// short stall that leaves no silence moves one piece, which the median leaves out, while a wrong
+// gain or a tone that should not be there, which every piece has, moves it.  Throws when fewer
+// than three pieces are whole.
 [[nodiscard]] double steady_tone_db(const Recording& recording, double frequency, int side = 0);
+// Whether the `frames` frames from `first` hold a break: 2 ms or more of digital silence (below
+// -80 dB on both sides), what a stream that ran dry plays.  A tone never has one.
+[[nodiscard]] bool breaks_off(const Recording& recording, std::size_t first, std::size_t frames);
+// A recording of a sink's monitor for steady_tone_db: at least 0.5 s after `settle`, recorded
+// again (five recordings at most) while fewer than three of its 100 ms pieces are whole.  The last
+// one when none has enough.
+[[nodiscard]] Recording record_steady(const std::string& sink, std::uint32_t rate, double seconds,
+                                      double settle = 0.15);
 // Peak level in dB of one side.
 [[nodiscard]] double peak_db(const Recording& recording, int side = 0);
 
