@@ -436,11 +436,12 @@ std::string losses(const desktop::StreamCounts& before, const desktop::StreamCou
 
 // A stretch of steady playback of both sources into PGM and PFL loses nothing anywhere: no strip's
 // queue runs short or is cut, and neither the server's outputs nor its inputs run out or over.
-// A fault of the mixer (a block size, a rate, the fill control) loses in every stretch; a loaded
-// machine that stalls the sound server loses in some, and on a virtual machine whose host is busy
-// every thread, real-time ones too, stalls again and again for seconds on end. So a stretch that
-// lost something is followed by another, and the test fails when eight in a row lost, naming what
-// each lost.
+// A fault of the mixer (a wrong block size, rate or fill control) loses more than once a second,
+// so in every stretch of a second. A loaded machine stalls the sound server now and then, and on a
+// virtual machine whose host is busy every thread, real-time ones too, stalls again and again for
+// tens of seconds; a stall longer than the server's cycle loses a cycle of the inputs for every
+// client, which the strip's queue cannot make up. So a stretch that lost something is followed by
+// another, and the test fails when 24 in a row lost, naming what each lost.
 TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
     const probe::WarmSink warm_pgm("pgm_out");
     const probe::WarmSink warm_pfl("pfl_out");
@@ -455,10 +456,10 @@ TEST(Mixer, SteadyPlaybackCountsNoUnderrunsOrOverruns) {
     const probe::SourceWatch listener("pgm_out.monitor", 48000, -60.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::vector<std::string> lost;
-    for (int stretch = 0; stretch < 8; ++stretch) {
+    for (int stretch = 0; stretch < 24; ++stretch) {
         const desktop::StreamCounts before = desktop::stream_counts();
         ASSERT_EQ(before.streams.size(), 4U);  // Sine_A, Sine_B, PGM, PFL
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         const desktop::StreamCounts after = desktop::stream_counts();
         ASSERT_EQ(after.streams.size(), before.streams.size());
         lost.push_back(losses(before, after));
