@@ -22,13 +22,13 @@ const next_frame: (run: () => void) => void =
 
 function run_frame(): void {
   frame_asked = false;
-  if (levels_asked) {
-    levels_asked = false;
-    for (const watch of watchers) pending.add(watch);
-  }
+  const levels = levels_asked;
+  levels_asked = false;
   const draws = [...pending];
   pending.clear();
   for (const draw of draws) draw();
+  // The watchers are called straight from their own set: a frame of levels copies none of them.
+  if (levels) for (const watch of watchers) watch();
   for (const resolve of drawn_waiters.splice(0)) resolve();
 }
 
@@ -50,7 +50,6 @@ export function watch_levels(watch: Draw): () => void {
   watchers.add(watch);
   return () => {
     watchers.delete(watch);
-    pending.delete(watch);
   };
 }
 

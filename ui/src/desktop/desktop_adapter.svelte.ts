@@ -113,6 +113,11 @@ export class DesktopAdapter implements ConsoleAdapter {
   _pos = new Map<number, number>();
   /** Position -> record, for the levels. */
   _byPos: (DesktopFader | undefined)[] = [];
+  /**
+   * Position -> the record's levels object, held as it is rather than through the reactive record:
+   * levels arrive 25 times a second for every channel and are no reactive state.
+   */
+  _meters: (MeterLevels | undefined)[] = [];
   _persistTimer: ReturnType<typeof setTimeout> | undefined;
   /** Key of the last output problem shown as a toast. */
   _announced = "";
@@ -240,12 +245,13 @@ export class DesktopAdapter implements ConsoleAdapter {
   /** Takes over one levels event: pair k belongs to the strip at position k. */
   _applyLevels(levels: unknown): void {
     if (this._ignoreIncoming || !this.config.connected || !Array.isArray(levels)) return;
-    levels.forEach((pair: unknown, position) => {
-      const record = this._byPos[position];
-      if (!record || !Array.isArray(pair)) return;
+    for (let position = 0; position < levels.length; position++) {
+      const meter = this._meters[position];
+      const pair: unknown = levels[position];
+      if (!meter || !Array.isArray(pair)) continue;
       const [left, right] = pair as unknown[];
-      if (typeof left === "number" && typeof right === "number") record.meter.input = [left, right];
-    });
+      if (typeof left === "number" && typeof right === "number") meter.input = [left, right];
+    }
     levels_moved();
   }
 
@@ -274,7 +280,12 @@ export class DesktopAdapter implements ConsoleAdapter {
       });
     }
     this._byPos = [];
-    channels.forEach((channel, i) => (this._byPos[channel.id] = this.faders[i]));
+    this._meters = [];
+    channels.forEach((channel, i) => {
+      const record = this.faders[i];
+      this._byPos[channel.id] = record;
+      this._meters[channel.id] = record?.meter;
+    });
     bind_first_channels(this.bindings, this.faders);
   }
 
@@ -318,6 +329,7 @@ export class DesktopAdapter implements ConsoleAdapter {
   #forget_positions(): void {
     this._pos = new Map();
     this._byPos = [];
+    this._meters = [];
   }
 
   #save_soon(): void {
