@@ -155,20 +155,24 @@ function frames_shown(env) {
 
 /**
  * Starts `command` (a window), lets it settle (`settle` gets its standard input), measures (the
- * CPU by role and the frames shown a second, `frames`), and ends it.
+ * CPU by role and the frames shown a second, `frames`), and ends it. A fed window's `handed` counts
+ * the batches handed to it so far: their number a second is `batches`, so that a window which shows
+ * fewer frames tells whether it got fewer levels.
  */
-async function measure_window(command, args, env, settle, fed = false) {
+async function measure_window(command, args, env, settle, handed = undefined) {
   const child = spawn(command, args, { env, stdio: ["pipe", "ignore", "ignore"] });
   try {
     await settle(child.stdin);
     const frames_before = frames_shown(env);
+    const handed_before = handed?.();
     const began = process.hrtime.bigint();
     const used = await cpu_by_role(
-      roles_below(child.pid, wayland ? compositor_pid() : x_server_pid(), fed),
+      roles_below(child.pid, wayland ? compositor_pid() : x_server_pid(), handed !== undefined),
       seconds,
     );
     const elapsed = Number(process.hrtime.bigint() - began) / 1e9;
-    return { ...used, frames: (frames_shown(env) - frames_before) / elapsed };
+    const frames = (frames_shown(env) - frames_before) / elapsed;
+    return handed ? { ...used, frames, batches: (handed() - handed_before) / elapsed } : { ...used, frames };
   } finally {
     child.kill("SIGTERM");
     await once(child, "exit");
@@ -294,6 +298,7 @@ try {
     const bridge = await start_bridge(home.home);
     const window_home = mkdtempSync(join(tmpdir(), "tvl-bench-home-"));
     let close = () => {};
+    let handed = 0;
     try {
       return await measure_window(
         FLOOR_WINDOW,
@@ -304,7 +309,9 @@ try {
           input.on("error", () => {});
           await pause(2000);
           close = await bridge_feed(bridge.url, feed_plan(kind, surface), (frame) => {
-            if (input.writable) input.write(`${frame}\n`);
+            if (!input.writable) return;
+            input.write(`${frame}\n`);
+            handed++;
           });
           if (kind === "mcu") {
             await source.synced();
@@ -312,7 +319,7 @@ try {
           }
           await pause(SETTLE_MS);
         },
-        true,
+        () => handed,
       );
     } finally {
       close();
@@ -363,7 +370,9 @@ function text(figure) {
   const roles = ["web", "core", "x", "rest", ...(figure.feed !== undefined ? ["feed"] : [])];
   return (
     `${roles.map(part).join(", ")}, whole ${whole(figure).toFixed(1)} %, ` +
-    `${figure.frames.toFixed(1)} frames/s, web ${web_per_frame(figure).toFixed(2)} ms/frame`
+    `${figure.frames.toFixed(1)} frames/s` +
+    `${figure.batches !== undefined ? ` of ${figure.batches.toFixed(1)} batches/s` : ""}, ` +
+    `web ${web_per_frame(figure).toFixed(2)} ms/frame`
   );
 }
 
