@@ -22,13 +22,17 @@
 // BENCH_ENV adds variables to both windows' environment (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1),
 // BENCH_FLOOR_ENV to the floor's alone (the floor window picks its rendering mode by the machine
 // with the program's own probe, so both draw the same way unless told otherwise).
+// Beside the CPU, the frames each window shows a second ("frames/s", counted in the window process
+// by bench/ui/frame_counter.cpp, a GTK module both windows load, the same way under X11 and
+// Wayland) and the web process's CPU time per frame shown ("web ms/frame"), with its ratio: where
+// windows show different numbers of frames for the same levels, their CPU is not the same work.
 // BENCH_WAYLAND=1 runs both windows under the headless sway of scripts/wayland-env.sh instead (GTK's
 // Wayland backend, no X server); the X column is then the compositor.
 // The whole run happens inside a private network namespace with only loopback.
 
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -70,6 +74,7 @@ run_in_private_network(import.meta.url);
 
 const PROGRAM = resolve(build, "src", "tavilorne-surface");
 const FLOOR_WINDOW = resolve(build, "bench", "ui", "meter_floor_window");
+const FRAME_COUNTER = resolve(build, "bench", "ui", "libmeter_frame_counter.so");
 process.env.TAVILORNE_TEST_BRIDGE = resolve(build, "src", "tavilorne-test-bridge");
 const { data_dir, fresh_home, open_browser, start_bridge, wait_for_shell } = await import(
   join(root, "tests", "e2e", "harness.mjs")
@@ -96,7 +101,14 @@ async function home_with(surface) {
 }
 
 function environment(home, more = {}) {
-  const env = { ...process.env, ...extra_env, ...more, HOME: home };
+  const env = {
+    ...process.env,
+    ...extra_env,
+    ...more,
+    HOME: home,
+    GTK_MODULES: FRAME_COUNTER,
+    METER_FRAMES_FILE: join(home, FRAMES_FILE),
+  };
   for (const [name, sub] of [
     ["XDG_DATA_HOME", "data"],
     ["XDG_CONFIG_HOME", "config"],
@@ -131,15 +143,36 @@ function roles_below(window_pid, x_pid, fed) {
   };
 }
 
+// The frame counter's file in each window's home: the frames the window has shown so far.
+const FRAMES_FILE = "frames-shown";
+function frames_shown(env) {
+  try {
+    return Number(readFileSync(env.METER_FRAMES_FILE).readBigUInt64LE(0));
+  } catch {
+    return NaN;
+  }
+}
+
 /**
- * Starts `command` (a window), lets it settle (`settle` gets its standard input), measures, and
- * ends it.
+ * Starts `command` (a window), lets it settle (`settle` gets its standard input), measures (the
+ * CPU by role and the frames shown a second, `frames`), and ends it. A fed window's `handed` counts
+ * the batches handed to it so far: their number a second is `batches`, so that a window which shows
+ * fewer frames tells whether it got fewer levels.
  */
-async function measure_window(command, args, env, settle, fed = false) {
+async function measure_window(command, args, env, settle, handed = undefined) {
   const child = spawn(command, args, { env, stdio: ["pipe", "ignore", "ignore"] });
   try {
     await settle(child.stdin);
-    return await cpu_by_role(roles_below(child.pid, wayland ? compositor_pid() : x_server_pid(), fed), seconds);
+    const frames_before = frames_shown(env);
+    const handed_before = handed?.();
+    const began = process.hrtime.bigint();
+    const used = await cpu_by_role(
+      roles_below(child.pid, wayland ? compositor_pid() : x_server_pid(), handed !== undefined),
+      seconds,
+    );
+    const elapsed = Number(process.hrtime.bigint() - began) / 1e9;
+    const frames = (frames_shown(env) - frames_before) / elapsed;
+    return handed ? { ...used, frames, batches: (handed() - handed_before) / elapsed } : { ...used, frames };
   } finally {
     child.kill("SIGTERM");
     await once(child, "exit");
@@ -265,6 +298,7 @@ try {
     const bridge = await start_bridge(home.home);
     const window_home = mkdtempSync(join(tmpdir(), "tvl-bench-home-"));
     let close = () => {};
+    let handed = 0;
     try {
       return await measure_window(
         FLOOR_WINDOW,
@@ -275,7 +309,9 @@ try {
           input.on("error", () => {});
           await pause(2000);
           close = await bridge_feed(bridge.url, feed_plan(kind, surface), (frame) => {
-            if (input.writable) input.write(`${frame}\n`);
+            if (!input.writable) return;
+            input.write(`${frame}\n`);
+            handed++;
           });
           if (kind === "mcu") {
             await source.synced();
@@ -283,7 +319,7 @@ try {
           }
           await pause(SETTLE_MS);
         },
-        true,
+        () => handed,
       );
     } finally {
       close();
@@ -324,10 +360,20 @@ function whole(figure) {
   return (figure.web ?? 0) + (figure.core ?? 0) + (figure.x ?? 0) + (figure.rest ?? 0) + (figure.feed ?? 0);
 }
 
+/** The web process's CPU time per frame shown, in ms. */
+function web_per_frame(figure) {
+  return (10 * (figure.web ?? 0)) / Math.max(figure.frames, 0.01);
+}
+
 function text(figure) {
   const part = (role) => `${role} ${(figure[role] ?? 0).toFixed(1)}`;
   const roles = ["web", "core", "x", "rest", ...(figure.feed !== undefined ? ["feed"] : [])];
-  return `${roles.map(part).join(", ")}, whole ${whole(figure).toFixed(1)} %`;
+  return (
+    `${roles.map(part).join(", ")}, whole ${whole(figure).toFixed(1)} %, ` +
+    `${figure.frames.toFixed(1)} frames/s` +
+    `${figure.batches !== undefined ? ` of ${figure.batches.toFixed(1)} batches/s` : ""}, ` +
+    `web ${web_per_frame(figure).toFixed(2)} ms/frame`
+  );
 }
 
 const of = (list, pick) => median(list.map(pick));
@@ -347,6 +393,8 @@ for (const [name] of cases) {
     x: of(list, (f) => f.x ?? 0),
     feed: of(list, (f) => f.feed ?? 0),
     whole: of(list, whole),
+    frames: of(list, (f) => f.frames),
+    web_per_frame: of(list, web_per_frame),
   });
   const [ours, bare, own, fed_own] = [medians(page), medians(floor), medians(copy), medians(fed)];
   // Each round's case against its own round's floor, the median of those and their range.
@@ -355,16 +403,20 @@ for (const [name] of cases) {
     const range = `${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}`;
     return `${median(ratios).toFixed(2)} (${range})`;
   };
-  const pairs = (floors) => `web ${paired(floors, (f) => f.web ?? 0)} whole ${paired(floors, whole)}`;
+  const pairs = (floors) =>
+    `web ${paired(floors, (f) => f.web ?? 0)} whole ${paired(floors, whole)} ` +
+    `frames ${paired(floors, (f) => f.frames)} web per frame ${paired(floors, web_per_frame)}`;
   const show = (m) =>
     `web ${m.web.toFixed(1)} core ${m.core.toFixed(1)} X ${m.x.toFixed(1)}` +
-    `${m.feed > 0 ? ` feed ${m.feed.toFixed(1)}` : ""} whole ${m.whole.toFixed(1)}`;
+    `${m.feed > 0 ? ` feed ${m.feed.toFixed(1)}` : ""} whole ${m.whole.toFixed(1)}` +
+    ` ${m.frames.toFixed(1)} frames/s web ${m.web_per_frame.toFixed(2)} ms/frame`;
   console.log(
     `${name.padEnd(30)} window ${show(ours)} | bar floor ${show(bare)} | ratio web ${ratio(ours.web, bare.web)} ` +
       `whole ${ratio(ours.whole, bare.whole)} | page floor ${show(own)} | ratio to it web ${ratio(ours.web, own.web)} ` +
       `whole ${ratio(ours.whole, own.whole)} | fed page floor ${show(fed_own)} | ratio to it ` +
       `web ${ratio(ours.web, fed_own.web)} core+feed ${ratio(ours.core, fed_own.core + fed_own.feed)} ` +
-      `X ${ratio(ours.x, fed_own.x)} whole ${ratio(ours.whole, fed_own.whole)}`,
+      `X ${ratio(ours.x, fed_own.x)} whole ${ratio(ours.whole, fed_own.whole)} frames ` +
+      `${ratio(ours.frames, fed_own.frames)} web per frame ${ratio(ours.web_per_frame, fed_own.web_per_frame)}`,
   );
   console.log(
     `${"".padEnd(30)} round by round, median (range): to the fed page floor ${pairs(fed)} | ` +
