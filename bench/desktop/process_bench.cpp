@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -961,11 +962,12 @@ void strips_stage(const Settings& settings) {
 constexpr std::size_t CLICK_EVERY = RATE;  // one click a second
 constexpr std::size_t CLICK_FRAMES = 48;
 
-// The first frame of each click heard on each side of a sink's monitor over `seconds`: a frame
-// above 0.3 after at least four clicks' length below it.
+// The first frame of each click heard in a sink's monitor over `seconds`: on the left side, and on
+// the right side alone (the right less the left, where whatever plays on both sides alike cancels
+// out); a frame above 0.3 after at least four clicks' length below it.
 struct Onsets {
     std::vector<std::uint64_t> left;
-    std::vector<std::uint64_t> right;
+    std::vector<std::uint64_t> right_alone;
 };
 
 Onsets onsets(const std::string& sink, double seconds) {
@@ -973,14 +975,17 @@ Onsets onsets(const std::string& sink, double seconds) {
     std::uint64_t frame = 0;
     std::array<std::uint64_t, 2> quiet_until{};
     const auto frames = static_cast<std::uint64_t>(seconds * RATE);
+    const auto note = [&frame, &quiet_until](std::size_t kind, float sample,
+                                             std::vector<std::uint64_t>& into) {
+        if (frame >= quiet_until[kind] && sample > 0.3F) {
+            into.push_back(frame);
+            quiet_until[kind] = frame + 4 * CLICK_FRAMES;
+        }
+    };
     record(sink, [&](std::span<const float> piece) {
         for (std::size_t i = 0; i < piece.size(); i += 2, ++frame) {
-            for (std::size_t side = 0; side < 2; ++side) {
-                if (frame >= quiet_until[side] && std::fabs(piece[i + side]) > 0.3F) {
-                    (side == 0 ? found.left : found.right).push_back(frame);
-                    quiet_until[side] = frame + 4 * CLICK_FRAMES;
-                }
-            }
+            note(0, std::fabs(piece[i]), found.left);
+            note(1, piece[i + 1] - piece[i], found.right_alone);
         }
         return frame < frames;
     });
@@ -990,13 +995,14 @@ Onsets onsets(const std::string& sink, double seconds) {
 // Where each click's reference copy is in a path's sink.
 enum class Reference {
     before_echo,  // on both sides, ahead of the echo (PulseAudio's combine sink)
-    right_side,   // on the right side only, the echo on both (PipeWire's links)
+    right_side,   // on the right side alone, the echo on both sides alike (PipeWire's links)
 };
 
 // The latency of each click in ms, from its reference copy to its echo.  A reference on the right
-// side only may coincide with its echo, as PipeWire's own loopback, which copies within the graph
-// cycle that carries the click, delivers it: each echo on the left is matched with the earliest
-// right-hand onset in the half second up to it.
+// side alone is heard apart from the echo even where the two coincide, as they do after PipeWire's
+// own loopback, which copies within the graph cycle that carries the click: each echo on the left
+// goes with the latest reference up to it, so that latencies up to a click's period are told
+// apart.
 std::vector<double> latencies(const Onsets& heard, Reference reference) {
     std::vector<double> gaps;
     const auto add = [&gaps](std::uint64_t from, std::uint64_t to) {
@@ -1012,12 +1018,12 @@ std::vector<double> latencies(const Onsets& heard, Reference reference) {
         }
         return gaps;
     }
-    auto right = heard.right.begin();
+    auto next = heard.right_alone.begin();
     for (const std::uint64_t echo : heard.left) {
-        while (right != heard.right.end() && *right + CLICK_EVERY / 2 <= echo)
-            ++right;
-        if (right != heard.right.end() && *right <= echo)
-            add(*right, echo);
+        while (next != heard.right_alone.end() && *next <= echo)
+            ++next;
+        if (next != heard.right_alone.begin())
+            add(*std::prev(next), echo);
     }
     return gaps;
 }
@@ -1119,9 +1125,9 @@ platform::audio::Stream play_clicks() {
 // module-loopback copies within the graph cycle that carries the click, so that its echo falls on
 // the combine sink's copy and is never told apart.  There the input is a virtual source fed by a
 // client of this process, whose playback is also linked straight to the right side of each sink
-// (bench::PipeWireClicks): the reference copy on the right, the echo on both sides.  The three
-// paths read the one input at once, so that they share each moment's load: first at light load,
-// then with a busy process per core.
+// (bench::PipeWireClicks): the reference copy on the right alone, the echo on both sides alike.
+// The three paths read the one input at once, so that they share each moment's load: first at
+// light load, then with a busy process per core.
 void latency_stage(const Settings& settings) {
     const std::string sinks =
         "load-module module-null-sink sink_name=loop_out rate=48000 "
