@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -277,6 +279,80 @@ bool PipeWireFeed::running() {
             *pid = -1;
     }
     return generator_ > 0 && player_ > 0;
+}
+
+namespace {
+
+// Links an output port to an input port of the PipeWire graph, trying for ten seconds while the
+// nodes come up.
+bool link(const std::string& output, const std::string& input) {
+    const std::string command = "pw-link " + output + " " + input + " >/dev/null 2>&1";
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(command.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+PipeWireClicks::PipeWireClicks(const std::string& source, const std::vector<std::string>& sinks,
+                               std::size_t every, std::size_t click_frames) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const std::string feed = "clicks_" + source;
+    player_ = spawn({"pw-cat", "--playback", "--format", "f32", "--rate", "48000", "--channels", "1",
+                     "--target", "0", "-P", "{ node.name = " + feed + " }", "-"},
+                    pipe_ends[0], -1, pipe_ends[1]);
+    close(pipe_ends[0]);
+    pipe_ = pipe_ends[1];
+    // One second of the train at a time; the pipe holds the writer back to pw-cat's pace.  Once
+    // pw-cat has gone the write fails (SIGPIPE is ignored below) and the writer ends.
+    signal(SIGPIPE, SIG_IGN);
+    writer_ = std::jthread([fd = pipe_, every, click_frames](std::stop_token stop) {
+        std::vector<float> train(every, 0.0F);
+        std::fill(train.begin(), train.begin() + static_cast<std::ptrdiff_t>(click_frames), 0.8F);
+        const auto* bytes = reinterpret_cast<const char*>(train.data());
+        const std::size_t size = train.size() * sizeof(float);
+        while (!stop.stop_requested()) {
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t written = write(fd, bytes + done, size - done);
+                if (written <= 0)
+                    return;
+                done += static_cast<std::size_t>(written);
+            }
+        }
+    });
+    bool linked = link(feed + ":output_MONO", source + ":input_MONO");
+    for (const std::string& sink : sinks)
+        linked = linked && link(feed + ":output_MONO", sink + ":playback_FR");
+    if (!linked) {
+        end();
+        throw std::runtime_error("cannot link " + feed + " to " + source + " and the sinks");
+    }
+}
+
+PipeWireClicks::~PipeWireClicks() {
+    end();
+}
+
+// pw-cat first: its end fails the writer's next write, and the writer has ended before its pipe
+// closes.
+void PipeWireClicks::end() {
+    stop(player_);
+    player_ = -1;
+    writer_.request_stop();
+    if (writer_.joinable())
+        writer_.join();
+    close(pipe_);
+}
+
+bool PipeWireClicks::running() {
+    if (player_ > 0 && waitpid(player_, nullptr, WNOHANG) != 0)
+        player_ = -1;
+    return player_ > 0;
 }
 
 double own_cpu_seconds() {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -81,6 +82,31 @@ class PipeWireFeed {
   private:
     pid_t generator_ = -1;
     pid_t player_ = -1;
+};
+
+// A click train fed into a mono virtual source of that PipeWire by a client, pw-cat, whose
+// playback this process writes: a click of `click_frames` at amplitude 0.8 every `every` frames at
+// 48 kHz.  The playback is linked by hand to the source's input and, as a reference copy, straight
+// to the right-hand input of each sink named: a graph cycle carries each click into the source and
+// into those sinks at once, so that in each sink's timeline the copy marks the moment the click
+// entered the source.  pw-cat and the writer are stopped when it goes.
+class PipeWireClicks {
+  public:
+    PipeWireClicks(const std::string& source, const std::vector<std::string>& sinks, std::size_t every,
+                   std::size_t click_frames);
+    ~PipeWireClicks();
+    PipeWireClicks(const PipeWireClicks&) = delete;
+    PipeWireClicks& operator=(const PipeWireClicks&) = delete;
+
+    // False once pw-cat has ended.
+    [[nodiscard]] bool running();
+
+  private:
+    void end();
+
+    pid_t player_ = -1;
+    int pipe_ = -1;
+    std::jthread writer_;
 };
 
 // A program run as a child of this process, so that it reaches the same server; asked to stop

@@ -18,9 +18,9 @@
 //            On PipeWire: from a virtual source fed by a client, beside the pulse server's
 //            module-loopback (PipeWire's own loopback module, the one pw-loopback loads), with or
 //            without the competing processes.
-//   latency  clicks from an input to PGM at 480 frames at light load and under the competing load,
-//            and at 128 frames under it, beside module-loopback and the plain client pair, all
-//            three at once: latency over time and the ratios.
+//   latency  clicks from an input to PGM at 480 and at 128 frames, each at light load and under
+//            the competing load, beside module-loopback and the plain client pair, all three at
+//            once from the one input: latency over time and the ratios.
 //   strips   24 sine sources through 24 strips with a busy process per core, beside 8
 //            module-loopbacks from 8 of them at the same time: gaps of each.
 // Usage: desktop_process_bench [cpu|strips|tone|latency]... [--server pulseaudio|pipewire]
@@ -49,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -961,28 +962,68 @@ void strips_stage(const Settings& settings) {
 constexpr std::size_t CLICK_EVERY = RATE;  // one click a second
 constexpr std::size_t CLICK_FRAMES = 48;
 
-// Gaps in ms between each click and its echo on a sink's monitor, over `seconds`.
-std::vector<double> echo_gaps(const std::string& sink, double seconds) {
-    std::vector<std::uint64_t> onsets;
+// The first frame of each click heard in a sink's monitor over `seconds`: on the left side, and on
+// the right side alone (the right less the left, where whatever plays on both sides alike cancels
+// out); a frame above 0.3 after at least four clicks' length below it.
+struct Onsets {
+    std::vector<std::uint64_t> left;
+    std::vector<std::uint64_t> right_alone;
+};
+
+Onsets onsets(const std::string& sink, double seconds) {
+    Onsets found;
     std::uint64_t frame = 0;
-    std::uint64_t quiet_until = 0;
+    std::array<std::uint64_t, 2> quiet_until{};
     const auto frames = static_cast<std::uint64_t>(seconds * RATE);
+    const auto note = [&frame, &quiet_until](std::size_t kind, float sample,
+                                             std::vector<std::uint64_t>& into) {
+        if (frame >= quiet_until[kind] && sample > 0.3F) {
+            into.push_back(frame);
+            quiet_until[kind] = frame + 4 * CLICK_FRAMES;
+        }
+    };
     record(sink, [&](std::span<const float> piece) {
         for (std::size_t i = 0; i < piece.size(); i += 2, ++frame) {
-            if (frame >= quiet_until && std::fabs(piece[i]) > 0.3F) {
-                onsets.push_back(frame);
-                quiet_until = frame + 4 * CLICK_FRAMES;
-            }
+            note(0, std::fabs(piece[i]), found.left);
+            note(1, piece[i + 1] - piece[i], found.right_alone);
         }
         return frame < frames;
     });
+    return found;
+}
+
+// Where each click's reference copy is in a path's sink.
+enum class Reference {
+    before_echo,  // on both sides, ahead of the echo (PulseAudio's combine sink)
+    right_side,   // on the right side alone, the echo on both sides alike (PipeWire's links)
+};
+
+// The latency of each click in ms, from its reference copy to its echo.  A reference on the right
+// side alone is heard apart from the echo even where the two coincide, as they do after PipeWire's
+// own loopback, which copies within the graph cycle that carries the click: each echo on the left
+// goes with the latest reference up to it, so that latencies up to a click's period are told
+// apart.
+std::vector<double> latencies(const Onsets& heard, Reference reference) {
     std::vector<double> gaps;
-    for (std::size_t i = 0; i + 1 < onsets.size(); ++i) {
-        const std::uint64_t gap = onsets[i + 1] - onsets[i];
-        if (gap < CLICK_EVERY / 2) {  // a click and its echo
-            gaps.push_back(1000.0 * static_cast<double>(gap) / RATE);
-            ++i;
+    const auto add = [&gaps](std::uint64_t from, std::uint64_t to) {
+        gaps.push_back(1000.0 * static_cast<double>(to - from) / RATE);
+    };
+    if (reference == Reference::before_echo) {
+        const std::vector<std::uint64_t>& left = heard.left;
+        for (std::size_t i = 0; i + 1 < left.size(); ++i) {
+            if (left[i + 1] - left[i] < CLICK_EVERY / 2) {
+                add(left[i], left[i + 1]);
+                ++i;
+            }
         }
+        return gaps;
+    }
+    auto next = heard.right_alone.begin();
+    for (const std::uint64_t echo : heard.left) {
+        while (next != heard.right_alone.end() && *next <= echo)
+            ++next;
+        if (next != heard.right_alone.begin())
+            add(*std::prev(next), echo);
     }
     return gaps;
 }
@@ -1009,6 +1050,18 @@ void report(const std::string& path, const std::vector<double>& gaps) {
                 gaps.size(), over_time.c_str());
 }
 
+// A ratio of two latencies as text; none where the second is nothing (PipeWire's own loopback,
+// whose echo comes in the graph cycle of its click, adds no latency to divide by).
+std::string ratio(double latency, double anchor) {
+    if (std::isnan(latency) || std::isnan(anchor))
+        return "unknown (no echo heard)";
+    if (anchor == 0.0)
+        return latency == 0.0 ? "1.00" : "none (the anchor adds no latency)";
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", latency / anchor);
+    return text;
+}
+
 // The latencies of one window: the mixer, module-loopback and the plain pair, measured at once.
 struct Window {
     std::vector<double> mixer;
@@ -1017,7 +1070,7 @@ struct Window {
     std::string load_average;
 };
 
-Window measure_window(std::uint32_t block, double seconds, bool loaded) {
+Window measure_window(std::uint32_t block, double seconds, bool loaded, Reference reference) {
     (void)start_mixer({"PGM_Out", "", false, block}, "Lat_In");
     const bench::Module loopback(
         "module-loopback source=lat_in sink=loop_out source_dont_move=true sink_dont_move=true");
@@ -1029,9 +1082,9 @@ Window measure_window(std::uint32_t block, double seconds, bool loaded) {
         std::optional<Hogs> load;
         if (loaded)
             load.emplace(seconds + 30.0);
-        std::thread loop_listener([&] { window.looped = echo_gaps("loop_out", seconds); });
-        std::thread pair_listener([&] { window.paired = echo_gaps("pair_out", seconds); });
-        window.mixer = echo_gaps("pgm_out", seconds);
+        std::thread loop_listener([&] { window.looped = latencies(onsets("loop_out", seconds), reference); });
+        std::thread pair_listener([&] { window.paired = latencies(onsets("pair_out", seconds), reference); });
+        window.mixer = latencies(onsets("pgm_out", seconds), reference);
         loop_listener.join();
         pair_listener.join();
         window.load_average = load_watch.summary();
@@ -1040,30 +1093,9 @@ Window measure_window(std::uint32_t block, double seconds, bool loaded) {
     return window;
 }
 
-// A click train goes into a combine sink whose slaves are the three paths' sinks and a null sink
-// "lat_src", whose monitor is remapped into an ordinary input ("Lat_In").  Each path's sink then
-// holds each click twice: straight from the combine sink, and again after the path.  The three
-// paths run at once, so that they share each moment's load: first at light load, then with a
-// busy process per core.
-void latency_stage(const Settings& settings) {
-    const auto server = sound_server(
-        settings,
-        "load-module module-null-sink sink_name=loop_out rate=48000 "
-        "sink_properties=device.description=Loop_Out\n"
-        "load-module module-null-sink sink_name=pair_out rate=48000 "
-        "sink_properties=device.description=Pair_Out\n"
-        "load-module module-null-sink sink_name=lat_src rate=48000 "
-        "sink_properties=device.description=Lat_Src\n"
-        "load-module module-remap-source master=lat_src.monitor source_name=lat_in "
-        "source_properties=device.description=Lat_In\n"
-        "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,loop_out,pair_out,lat_src "
-        "rate=48000 "
-        "sink_properties=device.description=Lat_Both\n");
+// The click train played into the combine sink of PulseAudio's click graph.
+platform::audio::Stream play_clicks() {
     namespace audio = platform::audio;
-    const audio::Stream warm_pgm = keep_warm("pgm_out");
-    const audio::Stream warm_loop = keep_warm("loop_out");
-    const audio::Stream warm_pair = keep_warm("pair_out");
-    const audio::Stream warm_source = keep_warm("lat_src");
     auto devices = audio::default_host().devices();
     if (!devices.ok())
         throw std::runtime_error(devices.error());
@@ -1083,6 +1115,50 @@ void latency_stage(const Settings& settings) {
         nullptr);
     if (!clicks.ok() || clicks.value().play())
         throw std::runtime_error("cannot play the clicks");
+    return std::move(clicks.value());
+}
+
+// Each path's sink holds each click twice: a reference copy that reaches it as the click reaches
+// the input ("Lat_In"), and the echo after the path.  On PulseAudio the click train goes into a
+// combine sink whose slaves are the three paths' sinks and a null sink "lat_src", whose monitor is
+// remapped into an ordinary input.  On PipeWire a combine sink does not serve: its pulse server's
+// module-loopback copies within the graph cycle that carries the click, so that its echo falls on
+// the combine sink's copy and is never told apart.  There the input is a virtual source fed by a
+// client of this process, whose playback is also linked straight to the right side of each sink
+// (bench::PipeWireClicks): the reference copy on the right alone, the echo on both sides alike.
+// The three paths read the one input at once, so that they share each moment's load: first at
+// light load, then with a busy process per core.
+void latency_stage(const Settings& settings) {
+    const std::string sinks =
+        "load-module module-null-sink sink_name=loop_out rate=48000 "
+        "sink_properties=device.description=Loop_Out\n"
+        "load-module module-null-sink sink_name=pair_out rate=48000 "
+        "sink_properties=device.description=Pair_Out\n";
+    const std::string input =
+        settings.pipewire
+            ? "load-module module-null-sink media.class=Audio/Source/Virtual sink_name=lat_in rate=48000 "
+              "channels=1 channel_map=mono sink_properties=device.description=Lat_In\n"
+            : "load-module module-null-sink sink_name=lat_src rate=48000 "
+              "sink_properties=device.description=Lat_Src\n"
+              "load-module module-remap-source master=lat_src.monitor source_name=lat_in "
+              "source_properties=device.description=Lat_In\n"
+              "load-module module-combine-sink sink_name=lat_both slaves=pgm_out,loop_out,pair_out,lat_src "
+              "rate=48000 sink_properties=device.description=Lat_Both\n";
+    const auto server = sound_server(settings, sinks + input);
+    const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
+    const platform::audio::Stream warm_loop = keep_warm("loop_out");
+    const platform::audio::Stream warm_pair = keep_warm("pair_out");
+    std::optional<platform::audio::Stream> warm_source;
+    std::optional<platform::audio::Stream> combined;
+    std::optional<bench::PipeWireClicks> fed;
+    if (settings.pipewire) {
+        fed.emplace("lat_in", std::vector<std::string>{"pgm_out", "loop_out", "pair_out"}, CLICK_EVERY,
+                    CLICK_FRAMES);
+    } else {
+        warm_source.emplace(keep_warm("lat_src"));
+        combined.emplace(play_clicks());
+    }
+    const Reference reference = settings.pipewire ? Reference::right_side : Reference::before_echo;
     std::this_thread::sleep_for(1s);
 
     const double seconds = settings.latency_seconds;
@@ -1097,23 +1173,33 @@ void latency_stage(const Settings& settings) {
         report("mixer, " + std::to_string(block) + "-frame blocks", window.mixer);
         report("module-loopback (anchor)", window.looped);
         report("parec | pacat " + std::to_string(PAIR_PLAY_MSEC) + " ms (anchor)", window.paired);
-        std::printf("  ratio mixer / loopback %.2f, mixer / plain pair %.2f\n",
-                    median(window.mixer) / median(window.looped),
-                    median(window.mixer) / median(window.paired));
+        std::printf("  ratio mixer / loopback %s, mixer / plain pair %s\n",
+                    ratio(median(window.mixer), median(window.looped)).c_str(),
+                    ratio(median(window.mixer), median(window.paired)).c_str());
     };
-    const Window light = measure_window(480, light_seconds, false);
+    const Window light = measure_window(480, light_seconds, false, reference);
     char title[96];
     std::snprintf(title, sizeof title, "light load, %.0f s", light_seconds);
     show(title, 480, light);
-    const Window loaded = measure_window(480, seconds, true);
+    const Window loaded = measure_window(480, seconds, true, reference);
     std::snprintf(title, sizeof title, "a busy process per core, %.0f s", seconds);
     show(title, 480, loaded);
-    std::printf("  ratio mixer 480 under load / at light load %.2f (module-loopback %.2f, plain pair %.2f)\n",
-                median(loaded.mixer) / median(light.mixer), median(loaded.looped) / median(light.looped),
-                median(loaded.paired) / median(light.paired));
-    const Window small = measure_window(128, std::min(seconds, 120.0), true);
+    const auto by_load = [](std::uint32_t block, const Window& light_window, const Window& loaded_window) {
+        std::printf("  ratio mixer %u under load / at light load %s (module-loopback %s, plain pair %s)\n",
+                    block, ratio(median(loaded_window.mixer), median(light_window.mixer)).c_str(),
+                    ratio(median(loaded_window.looped), median(light_window.looped)).c_str(),
+                    ratio(median(loaded_window.paired), median(light_window.paired)).c_str());
+    };
+    by_load(480, light, loaded);
+    const Window small_light = measure_window(128, light_seconds, false, reference);
+    std::snprintf(title, sizeof title, "light load, %.0f s", light_seconds);
+    show(title, 128, small_light);
+    const Window small = measure_window(128, std::min(seconds, 120.0), true, reference);
     std::snprintf(title, sizeof title, "a busy process per core, %.0f s", std::min(seconds, 120.0));
     show(title, 128, small);
+    by_load(128, small_light, small);
+    if (fed && !fed->running())
+        std::printf("  the clicks' feed ended during the run: the figures after its end are missing\n");
 }
 
 }  // namespace
