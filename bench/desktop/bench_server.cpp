@@ -226,6 +226,22 @@ ClientPair::~ClientPair() {
     stop(player_);
 }
 
+namespace {
+
+// Links an output port to an input port of the PipeWire graph, trying for ten seconds while the
+// nodes come up.
+bool link(const std::string& output, const std::string& input) {
+    const std::string command = "pw-link " + output + " " + input + " >/dev/null 2>&1";
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(command.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+}  // namespace
+
 PipeWireFeed::PipeWireFeed(const std::string& source, double frequency, unsigned rate) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0)
@@ -257,12 +273,8 @@ PipeWireFeed::PipeWireFeed(const std::string& source, double frequency, unsigned
                     pipe_ends[0], -1, pipe_ends[1]);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
-    const std::string link = "pw-link " + feed + ":output_MONO " + source + ":input_MONO >/dev/null 2>&1";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(link.c_str()) == 0)
-            return;
-        std::this_thread::sleep_for(100ms);
-    }
+    if (link(feed + ":output_MONO", source + ":input_MONO"))
+        return;
     stop(generator_);
     stop(player_);
     throw std::runtime_error("cannot link " + feed + " to " + source);
@@ -280,22 +292,6 @@ bool PipeWireFeed::running() {
     }
     return generator_ > 0 && player_ > 0;
 }
-
-namespace {
-
-// Links an output port to an input port of the PipeWire graph, trying for ten seconds while the
-// nodes come up.
-bool link(const std::string& output, const std::string& input) {
-    const std::string command = "pw-link " + output + " " + input + " >/dev/null 2>&1";
-    for (int i = 0; i < 100; ++i) {
-        if (std::system(command.c_str()) == 0)
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
-}  // namespace
 
 PipeWireClicks::PipeWireClicks(const std::string& source, const std::vector<std::string>& sinks,
                                std::size_t every, std::size_t click_frames) {
