@@ -1,6 +1,8 @@
 """What the window tests ask the accessibility bus (AT-SPI) about the program's page, as a screen
 reader would: which element has the keyboard focus, in which dialog, and where an element is on
-the screen, so that xdotool can click it.  Every wait is bounded by a time-out."""
+the screen, so that xdotool can click it.  Every wait is bounded by a time-out.
+The bus is the whole session's: window tests under X11 and under Wayland run side by side, each
+with a program of the same title, so every question names the program by its process."""
 import time
 
 import gi
@@ -30,13 +32,41 @@ def _role(node):
         return ""
 
 
-def application(title, timeout):
-    """The accessible application whose top-level frame carries the title."""
+def _process(node):
+    try:
+        return node.get_process_id()
+    except GLib.Error:
+        return None
+
+
+def _parent_process(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+            # The command name, in parentheses, may hold spaces: the fields after it are plain.
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def of_program(node, pid):
+    """Whether the element belongs to the program of that process: its page lives in a web process
+    that the program started, or in a sandbox below it."""
+    process = _process(node)
+    while process is not None and process > 1:
+        if process == pid:
+            return True
+        process = _parent_process(process)
+    return False
+
+
+def application(title, pid, timeout):
+    """The accessible application of the program's process whose top-level frame carries the title."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         desktop = Atspi.get_desktop(0)
         for app in _children(desktop):
-            if app is not None and any(_name(frame) == title for frame in _children(app) if frame is not None):
+            if (app is not None and _process(app) == pid
+                    and any(_name(frame) == title for frame in _children(app) if frame is not None)):
                 return app
         time.sleep(0.2)
     return None
@@ -95,9 +125,11 @@ def page_of(node):
 
 
 class FocusWatch:
-    """Follows the element that has the keyboard focus through the bus's focus events."""
+    """Follows the element of the program (its process) that has the keyboard focus through the
+    bus's focus events; those of other programs on the bus are passed over."""
 
-    def __init__(self):
+    def __init__(self, pid):
+        self._pid = pid
         self.focused = None
         self.seen = []
         # Where the text caret last moved to: a click in a framed page moves it there, although the
@@ -109,12 +141,13 @@ class FocusWatch:
         self._caret.register("object:text-caret-moved")
 
     def _on_focus(self, event):
-        if event.detail1 == 1:
+        if event.detail1 == 1 and of_program(event.source, self._pid):
             self.focused = event.source
             self.seen.append(f"{_role(event.source)} {_name(event.source)!r}")
 
     def _on_caret(self, event):
-        self.caret_in = event.source
+        if of_program(event.source, self._pid):
+            self.caret_in = event.source
 
     def close(self):
         self._listener.deregister("object:state-changed:focused")

@@ -69,7 +69,7 @@ class DrawerKeysTest(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="tavilorne-keys-")
         env = wayland.wayland_environment(self.root) if WAYLAND else display.fresh_environment(self.root)
         self.process = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.watch = accessible.FocusWatch()
+        self.watch = accessible.FocusWatch(self.process.pid)
         if WAYLAND:
             self.window = wayland.visible_window(self.process.pid, 40)
             self.assertIsNotNone(self.window, "the window never showed")
@@ -78,7 +78,7 @@ class DrawerKeysTest(unittest.TestCase):
             self.window = display.visible_window(40)
             self.assertIsNotNone(self.window, "the window never showed")
             subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True, timeout=10)
-        self.app = accessible.application(display.TITLE, 20)
+        self.app = accessible.application(display.TITLE, self.process.pid, 20)
         self.assertIsNotNone(self.app, "the program is not on the accessibility bus")
         self.menu = accessible.wait_for(self.app, "combo box", "Menu", 40)
         self.assertIsNotNone(self.menu, "the top bar never showed")

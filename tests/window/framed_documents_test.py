@@ -79,10 +79,11 @@ class FramedDocumentsTest(unittest.TestCase):
         self.data = os.path.join(self.env["HOME"], *DATA_DIR)
         os.makedirs(self.data)
         self.process = None
-        self.watch = accessible.FocusWatch()
+        self.watch = None
 
     def tearDown(self):
-        self.watch.close()
+        if self.watch is not None:
+            self.watch.close()
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
@@ -92,10 +93,11 @@ class FramedDocumentsTest(unittest.TestCase):
         self.errors = tempfile.TemporaryFile(mode="w+")
         self.addCleanup(self.errors.close)
         self.process = subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL, stderr=self.errors)
+        self.watch = accessible.FocusWatch(self.process.pid)
         window = display.visible_window(40)
         self.assertIsNotNone(window, "the window never showed")
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
-        self.app = accessible.application(display.TITLE, 20)
+        self.app = accessible.application(display.TITLE, self.process.pid, 20)
         self.assertIsNotNone(self.app, "the program is not on the accessibility bus")
         self.menu = accessible.wait_for(self.app, "combo box", "Menu", 40)
         self.assertIsNotNone(self.menu, "the top bar never showed")

@@ -27,7 +27,7 @@ class PopupModeTest(unittest.TestCase):
         window = display.visible_window(40)
         self.assertIsNotNone(window, "the window never showed")
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
-        self.app = accessible.application(display.TITLE, 20)
+        self.app = accessible.application(display.TITLE, self.process.pid, 20)
         self.assertIsNotNone(self.app, "the program is not on the accessibility bus")
 
     def tearDown(self):

@@ -49,7 +49,7 @@ class PreferenceExitTest(unittest.TestCase):
                 window = display.visible_window(40)
                 self.assertIsNotNone(window, "the window never showed")
                 subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
-                app = accessible.application(display.TITLE, 20)
+                app = accessible.application(display.TITLE, program.process.pid, 20)
                 self.assertIsNotNone(app, "the program is not on the accessibility bus")
                 toggle = accessible.wait_for(app, "push button", "Toggle light/dark", 40)
                 self.assertIsNotNone(toggle, "the top bar never showed the light/dark toggle")
