@@ -27,6 +27,9 @@ TRIES = 3
 # by a path that falls back to it, and documents of the program's own that no panel frames.
 TARGETS = ("tavilorne://app/index.html", "tavilorne://app/", "tavilorne://app/no-such-page",
            "tavilorne://app/favicon.svg", "tavilorne://app/start_colours.json")
+ABOUT = "About Tavilorne Surface"
+CLOSE = ("push button", "Close")
+VERSION = ("push button", "35.1016")
 # How long a navigation the frame was allowed would take to replace the remote page.
 NAVIGATION_GRACE_MS = 1500
 
@@ -106,6 +109,11 @@ class FramedDocumentsTest(unittest.TestCase):
         self.errors.seek(0)
         return self.errors.read()
 
+    def focus_on(self, role_and_name, dialog):
+        found = self.watch.until(lambda node: accessible.role_and_name(node) == role_and_name
+                                 and accessible.dialog_of(node) == dialog, 20)
+        self.assertIsNotNone(found, f"{role_and_name} in {dialog}: focus is on {self.watch.describe()}")
+
     def open_from_menu(self, entry):
         click(self.menu)
         item = accessible.wait_for(self.app, "menu item", entry, 10)
@@ -115,9 +123,13 @@ class FramedDocumentsTest(unittest.TestCase):
     def test_a_framed_page_of_our_own_that_runs_a_script_reaches_neither_token_nor_bridge(self):
         self.start(FRAMED)
         self.open_from_menu("About")
-        version = accessible.wait_for(self.app, "push button", "35.1016", 20)
-        self.assertIsNotNone(version, "About never showed the version")
-        click(version)
+        # The version, right after the close button, opens the history.  It is reached by its key:
+        # the bus reports a drawer's element where the drawer started to slide in, so a click as
+        # soon as it shows can miss it.
+        self.focus_on(CLOSE, ABOUT)
+        subprocess.run(["xdotool", "key", "Tab"], check=True)
+        self.focus_on(VERSION, ABOUT)
+        subprocess.run(["xdotool", "key", "Return"], check=True)
         refusals = None
         deadline = time.monotonic() + 20
         while refusals is None and time.monotonic() < deadline:
