@@ -1,4 +1,4 @@
-// The build leaves exactly the nineteen documents that the core embeds, and the page's head in order.
+// The build leaves exactly the twenty documents that the core embeds, and the page's head in order.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,7 +17,7 @@ function files(dir: string, prefix = ""): string[] {
 }
 
 describe("npm run build", () => {
-  it("writes the page with its script and style sheet, the chunk behind the splash with its styles, two fonts, the twelve public documents and the start colours", async () => {
+  it("writes the page with its script and style sheet, the chunk behind the splash with its styles, two fonts, the thirteen public documents (the manual's shared style sheet among them) and the start colours", async () => {
     await build({ root: process.cwd(), logLevel: "silent", build: { outDir: out, emptyOutDir: true } });
     const names = files(out)
       .map((name) => name.replace(/-[\w-]{8}\.(js|css|woff2)$/, "-#.$1"))
@@ -35,6 +35,7 @@ describe("npm run build", () => {
         "frame_link.js",
         "history.html",
         "index.html",
+        "manual/manual.css",
         ...langs.map((code) => `manual/user_manual_${code}.html`),
         "sorvendale.svg",
         "start_colours.json",

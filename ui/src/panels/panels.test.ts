@@ -40,7 +40,9 @@ describe("frame sandbox", () => {
   // Each page of the program's own runs no script but the link to its panel, and none inline.
   const own_pages = [
     "history.html",
-    ...readdirSync(join(PUBLIC, "manual")).map((name) => join("manual", name)),
+    ...readdirSync(join(PUBLIC, "manual"))
+      .filter((name) => name.endsWith(".html"))
+      .map((name) => join("manual", name)),
   ];
   it.each(own_pages)("%s runs only the link to its panel", (page) => {
     const head = readFileSync(join(PUBLIC, page), "utf8").split("</head>")[0]!;
