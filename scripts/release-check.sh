@@ -19,7 +19,7 @@
 # Usage: scripts/release-check.sh [host] [debian13] [debian12]   (default: debian13 debian12)
 # The Debian roots need root, Debian's mirror and the npm registry.  Environment:
 #   TAVILORNE_RELEASE_CACHE   the cache folder (default ~/.cache/tavilorne-surface/releases)
-#   TAVILORNE_DEBIAN_MIRROR   the mirror debootstrap and apt use (default http://deb.debian.org/debian)
+#   TAVILORNE_DEBIAN_MIRROR   the mirror debootstrap and apt use (default: debootstrap's own)
 #   TAVILORNE_RELEASE_BUILDS  the Debian 13 run's build types: "both" (default) or "release"
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -33,18 +33,19 @@ stage() {
   started=$(date +%s)
   echo "== release-check: $name"
   {
+    # `times` in this subshell (which starts at nought), not in a pipeline's, whose children are
+    # not the stage's: its first line is this subshell's own time, its second its children's,
+    # theirs included.
     result=$(
       "$@" >&3 2>&4
-      status=$?
-      # The second line of `times`: user and system time of every child waited for, and theirs.
-      times | awk -v status="$status" 'NR == 2 {
-        n = split($0, t, " "); s = 0
-        for (i = 1; i <= n; i++) { split(t[i], p, "m"); s += p[1] * 60 + p[2] }
-        printf "%.1f %d\n", s, status }'
+      echo "$?"
+      times
     )
   } 3>&1 4>&2
-  cpu=${result% *}
-  status=${result#* }
+  status=$(head -n 1 <<<"$result")
+  cpu=$(tail -n +2 <<<"$result" | awk '{
+    for (i = 1; i <= NF; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } }
+    END { printf "%.1f", s }')
   printf 'release-check: stage "%s": %s CPU-seconds, %d s wall, %s\n' "$name" "$cpu" \
     $(($(date +%s) - started)) "$([ "$status" -eq 0 ] && echo passed || echo "failed (exit $status)")"
   return "$status"
@@ -86,7 +87,7 @@ esac
 source=$PWD
 self=$source/scripts/release-check.sh
 cache=${TAVILORNE_RELEASE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavilorne-surface/releases}
-mirror=${TAVILORNE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=${TAVILORNE_DEBIAN_MIRROR:-}
 builds=${TAVILORNE_RELEASE_BUILDS:-both}
 case $builds in both | release) ;; *) fail "TAVILORNE_RELEASE_BUILDS is \"$builds\", not both or release" ;; esac
 commit=$(git rev-parse HEAD) || fail "not in a git work tree"
@@ -106,6 +107,15 @@ release_extra_packages() {
   esac
 }
 
+# What installs the rest into a root: for `make test`, what its `deps` target installs for it; for
+# the plain Debian 12, what scripts/deps.sh installs by itself.
+release_setup() {
+  case $1 in
+    debian13) echo make deps DEPS_FLAGS=--test ;;
+    debian12) echo scripts/deps.sh ;;
+  esac
+}
+
 # enter_root ROOT COMMAND...: runs COMMAND inside ROOT in private mount and PID namespaces.
 enter_root() {
   local root=$1
@@ -119,7 +129,7 @@ base_key() {
   echo "$1 $(release_codename "$1") $base_packages $(release_extra_packages "$1") $mirror" | sha256sum | cut -d ' ' -f 1
 }
 root_key() {
-  { base_key "$1" && cat scripts/deps.sh; } | sha256sum | cut -d ' ' -f 1
+  { base_key "$1" && release_setup "$1" && cat scripts/deps.sh; } | sha256sum | cut -d ' ' -f 1
 }
 
 # clone_into ROOT: a fresh clone of the checked commit in ROOT's /root/tavilorne-surface.
@@ -132,7 +142,7 @@ clone_into() {
 # make_base RELEASE: debootstrap, Debian's updates, and the release's extra packages; kept apart
 # from the root, so that a change of scripts/deps.sh starts again from here.
 make_base() {
-  local dir=$cache/$1 codename extra keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  local dir=$cache/$1 codename extra used keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   codename=$(release_codename "$1")
   read -r -a extra <<<"$(release_extra_packages "$1")"
   if [ -f "$dir/base.key" ] && [ "$(cat "$dir/base.key")" = "$(base_key "$1")" ]; then return 0; fi
@@ -143,18 +153,22 @@ make_base() {
       return 1
   fi
   echo "release-check: debootstrap $codename (log: $dir/debootstrap.log)"
-  debootstrap --variant=minbase --include="$base_packages" "$codename" "$dir/base" "$mirror" \
+  debootstrap --variant=minbase --include="$base_packages" "$codename" "$dir/base" ${mirror:+"$mirror"} \
     >"$dir/debootstrap.log" 2>&1 || { tail -n 30 "$dir/debootstrap.log"; return 1; }
+  # Debian's updates and security updates beside the release, as an installed system has them.
+  used=$(awk '$1 == "deb" { print $2; exit }' "$dir/base/etc/apt/sources.list")
+  [ -n "$used" ] || { echo "release-check: debootstrap left no mirror in sources.list"; return 1; }
+  used=${used%/}
   rm -f "$dir/base/etc/apt/sources.list"
   cat >"$dir/base/etc/apt/sources.list.d/debian.sources" <<SOURCES
 Types: deb
-URIs: $mirror
+URIs: $used
 Suites: $codename $codename-updates
 Components: main
 Signed-By: $keyring
 
 Types: deb
-URIs: ${mirror%/debian}/debian-security
+URIs: ${used%/debian}/debian-security
 Suites: $codename-security
 Components: main
 Signed-By: $keyring
@@ -172,13 +186,14 @@ SOURCES
 # asks for.  Its caches (Node, npm) live in a HOME that is thrown away, so that every check fetches
 # them anew.
 make_root() {
-  local dir=$cache/$1
+  local dir=$cache/$1 setup
+  read -r -a setup <<<"$(release_setup "$1")"
   rm -rf "$dir/root" "$dir/key"
   make_base "$1" || return 1
   cp -a "$dir/base" "$dir/root" || return 1
   clone_into "$dir/root" || return 1
-  enter_root "$dir/root" bash -c 'export HOME=$(mktemp -d) && cd /root/tavilorne-surface && scripts/deps.sh' ||
-    return 1
+  enter_root "$dir/root" bash -c 'export HOME=$(mktemp -d) && cd /root/tavilorne-surface && "$@"' \
+    bash "${setup[@]}" || return 1
   rm -rf "$dir/root/root/tavilorne-surface"
   enter_root "$dir/root" apt-get clean || return 1
   root_key "$1" >"$dir/key"
@@ -208,6 +223,12 @@ with_layer() {
   rm -rf "$dir/layer"
   return "$status"
 }
+# --enter ROOT COMMAND...: a command in a root as the checks run theirs, for looking into one.
+if [ "${1:-}" = --enter ]; then
+  shift
+  enter_root "$@"
+  exit
+fi
 if [ "${1:-}" = --layer ]; then
   dir=$2
   shift 2
