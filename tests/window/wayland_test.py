@@ -87,7 +87,10 @@ class WaylandTest(unittest.TestCase):
                                 "the window stays visible")
                 env = dict(self.env)
                 if variable is not None:
-                    token = subprocess.run([ACTIVATION_TOKEN], env=env, capture_output=True, text=True,
+                    # From a launcher's window that was clicked: a token without them may only mark
+                    # the window urgent (sway 1.10).
+                    token = subprocess.run([ACTIVATION_TOKEN, *map(str, wayland.screen_size())], env=env,
+                                           capture_output=True, text=True,
                                            check=True, timeout=10).stdout.strip()
                     env[variable] = token
                 second = subprocess.run([PROGRAM], env=env, capture_output=True, timeout=20)

@@ -1,0 +1,314 @@
+#!/usr/bin/env bash
+# Checks the committed tree on the Debian releases it supports, each in a Debian root of its own made
+# by debootstrap as a newcomer's fresh machine would be (minbase plus make, git, sudo and
+# ca-certificates):
+#   host      `make test` in this work tree, on this machine (for CI, which runs it first);
+#   debian13  `make test` from a fresh clone, both build types;
+#   debian12  a plain Debian 12 whose Node and npm are Debian's own (Node 18, npm 9.2): scripts/deps.sh
+#             from a fresh clone, then the UI's build, type check and tests.
+# Each root is kept in the cache and made again when what it is made of changes: its release, its
+# packages and scripts/deps.sh, which installs the rest into it once.  A check never writes to the
+# kept root: it runs on a throw-away layer over it, in private mount and PID namespaces whose root
+# is a mount point (with its own /proc, /dev/shm, /tmp and /run), so that the tests can make
+# namespaces of their own and nothing they start outlives the check.
+#
+# Prints the CPU-seconds (user and system of the stage's processes and all their children) and the
+# wall time of every stage, and ends with one line "N passed, N failed, N skipped" over every check.
+# Exit status 0 only when every check passed.
+#
+# Usage: scripts/release-check.sh [host] [debian13] [debian12]   (default: debian13 debian12)
+# The Debian roots need root, Debian's mirror and the npm registry.  Environment:
+#   TAVILORNE_RELEASE_CACHE   the cache folder (default ~/.cache/tavilorne-surface/releases)
+#   TAVILORNE_DEBIAN_MIRROR   the mirror debootstrap and apt use (default: debootstrap's own)
+#   TAVILORNE_RELEASE_BUILDS  the Debian 13 run's build types: "both" (default) or "release"
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+fail() { echo "release-check: $*" >&2; exit 1; }
+
+# stage NAME COMMAND...: runs a stage and prints its CPU-seconds and wall time; its exit status.
+stage() {
+  local name=$1 started result status cpu
+  shift
+  started=$(date +%s)
+  echo "== release-check: $name"
+  {
+    # `times` in this subshell (which starts at nought), not in a pipeline's, whose children are
+    # not the stage's: its first line is this subshell's own time, its second its children's,
+    # theirs included.
+    result=$(
+      "$@" >&3 2>&4
+      echo "$?"
+      times
+    )
+  } 3>&1 4>&2
+  status=$(head -n 1 <<<"$result")
+  cpu=$(tail -n +2 <<<"$result" | awk '{
+    for (i = 1; i <= NF; i++) { split($i, p, "m"); s += p[1] * 60 + p[2] } }
+    END { printf "%.1f", s }')
+  printf 'release-check: stage "%s": %s CPU-seconds, %d s wall, %s\n' "$name" "$cpu" \
+    $(($(date +%s) - started)) "$([ "$status" -eq 0 ] && echo passed || echo "failed (exit $status)")"
+  return "$status"
+}
+
+case ${1:-} in
+  --stage)
+    shift
+    stage "$@"
+    exit
+    ;;
+  --inside)
+    # In the new namespaces: ROOT becomes / (pivot_root, not chroot: a process under chroot may not
+    # make user namespaces, which the tests' network namespaces need), and COMMAND runs there with a
+    # clean environment.
+    root=$2
+    shift 2
+    set -e
+    mountpoint -q "$root" || mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount --rbind /sys "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/tmp"
+    mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs "$root/run"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    mkdir -p "$root/.old-root"
+    cd "$root"
+    pivot_root . .old-root
+    umount -l /.old-root
+    rmdir /.old-root
+    cd /root
+    exec env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      ${TAVILORNE_FUZZ_SECONDS:+TAVILORNE_FUZZ_SECONDS=$TAVILORNE_FUZZ_SECONDS} "$@"
+    ;;
+esac
+
+source=$PWD
+self=$source/scripts/release-check.sh
+cache=${TAVILORNE_RELEASE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tavilorne-surface/releases}
+mirror=${TAVILORNE_DEBIAN_MIRROR:-}
+builds=${TAVILORNE_RELEASE_BUILDS:-both}
+case $builds in both | release) ;; *) fail "TAVILORNE_RELEASE_BUILDS is \"$builds\", not both or release" ;; esac
+commit=$(git rev-parse HEAD) || fail "not in a git work tree"
+
+# What a newcomer's machine starts from, and what the plain Debian 12 adds: Debian's Node and npm.
+base_packages=make,git,sudo,ca-certificates
+release_codename() {
+  case $1 in
+    debian13) echo trixie ;;
+    debian12) echo bookworm ;;
+    *) return 1 ;;
+  esac
+}
+release_extra_packages() {
+  case $1 in
+    debian12) echo nodejs npm ;;
+  esac
+}
+
+# What installs the rest into a root: for `make test`, what its `deps` target installs for it; for
+# the plain Debian 12, what scripts/deps.sh installs by itself.
+release_setup() {
+  case $1 in
+    debian13) echo make deps DEPS_FLAGS=--test ;;
+    debian12) echo scripts/deps.sh ;;
+  esac
+}
+
+# enter_root ROOT COMMAND...: runs COMMAND inside ROOT in private mount and PID namespaces.
+enter_root() {
+  local root=$1
+  shift
+  unshare --mount --pid --fork --propagation private "$self" --inside "$root" "$@"
+}
+
+# The keys a kept root is made for: the debootstrap base by its release, packages and mirror; the
+# root by its base and scripts/deps.sh.
+base_key() {
+  echo "$1 $(release_codename "$1") $base_packages $(release_extra_packages "$1") $mirror" | sha256sum | cut -d ' ' -f 1
+}
+root_key() {
+  { base_key "$1" && release_setup "$1" && cat scripts/deps.sh; } | sha256sum | cut -d ' ' -f 1
+}
+
+# clone_into ROOT: a fresh clone of the checked commit in ROOT's /root/tavilorne-surface.
+clone_into() {
+  rm -rf "$1/root/tavilorne-surface"
+  git clone --quiet --no-checkout "$source" "$1/root/tavilorne-surface" &&
+    git -C "$1/root/tavilorne-surface" checkout --quiet --detach "$commit"
+}
+
+# make_base RELEASE: debootstrap, Debian's updates, and the release's extra packages; kept apart
+# from the root, so that a change of scripts/deps.sh starts again from here.
+make_base() {
+  local dir=$cache/$1 codename extra used keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  codename=$(release_codename "$1")
+  read -r -a extra <<<"$(release_extra_packages "$1")"
+  if [ -f "$dir/base.key" ] && [ "$(cat "$dir/base.key")" = "$(base_key "$1")" ]; then return 0; fi
+  rm -rf "$dir/base" "$dir/base.key"
+  mkdir -p "$dir"
+  if ! command -v debootstrap >/dev/null 2>&1; then
+    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap ||
+      return 1
+  fi
+  echo "release-check: debootstrap $codename (log: $dir/debootstrap.log)"
+  debootstrap --variant=minbase --include="$base_packages" "$codename" "$dir/base" ${mirror:+"$mirror"} \
+    >"$dir/debootstrap.log" 2>&1 || { tail -n 30 "$dir/debootstrap.log"; return 1; }
+  # Debian's updates and security updates beside the release, as an installed system has them.
+  used=$(awk '$1 == "deb" { print $2; exit }' "$dir/base/etc/apt/sources.list")
+  [ -n "$used" ] || { echo "release-check: debootstrap left no mirror in sources.list"; return 1; }
+  used=${used%/}
+  rm -f "$dir/base/etc/apt/sources.list"
+  cat >"$dir/base/etc/apt/sources.list.d/debian.sources" <<SOURCES
+Types: deb
+URIs: $used
+Suites: $codename $codename-updates
+Components: main
+Signed-By: $keyring
+
+Types: deb
+URIs: ${used%/debian}/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: $keyring
+SOURCES
+  # No service starts while packages install: nothing may outlive the set-up.
+  printf '#!/bin/sh\nexit 101\n' >"$dir/base/usr/sbin/policy-rc.d"
+  chmod 0755 "$dir/base/usr/sbin/policy-rc.d"
+  enter_root "$dir/base" bash -c 'apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -q &&
+    { [ "$#" -eq 0 ] || DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"; } &&
+    apt-get clean' bash "${extra[@]}" || return 1
+  base_key "$1" >"$dir/base.key"
+}
+
+# make_root RELEASE: a copy of the base into which scripts/deps.sh of a fresh clone installs what it
+# asks for.  Its caches (Node, npm) live in a HOME that is thrown away, so that every check fetches
+# them anew.
+make_root() {
+  local dir=$cache/$1 setup
+  read -r -a setup <<<"$(release_setup "$1")"
+  rm -rf "$dir/root" "$dir/key"
+  make_base "$1" || return 1
+  cp -a "$dir/base" "$dir/root" || return 1
+  clone_into "$dir/root" || return 1
+  enter_root "$dir/root" bash -c 'export HOME=$(mktemp -d) && cd /root/tavilorne-surface && "$@"' \
+    bash "${setup[@]}" || return 1
+  rm -rf "$dir/root/root/tavilorne-surface"
+  enter_root "$dir/root" apt-get clean || return 1
+  root_key "$1" >"$dir/key"
+}
+
+# ready_root RELEASE: the kept root, made again when its key changed.
+ready_root() {
+  local dir=$cache/$1
+  if [ -f "$dir/key" ] && [ "$(cat "$dir/key")" = "$(root_key "$1")" ]; then
+    echo "release-check: the kept $1 root in $dir/root serves"
+    return 0
+  fi
+  echo "release-check: making the $1 root in $dir/root"
+  make_root "$1"
+}
+
+# with_layer RELEASE COMMAND...: a throw-away layer over the kept root, a fresh clone in it, and
+# COMMAND run inside it from the clone.  The layer is mounted in a mount namespace of its own, so
+# that it goes when the check ends.
+with_layer() {
+  local dir=$cache/$1 status
+  shift
+  rm -rf "$dir/layer"
+  mkdir -p "$dir/layer/upper" "$dir/layer/work" "$dir/layer/merged"
+  unshare --mount --propagation private "$self" --layer "$dir" "$@"
+  status=$?
+  rm -rf "$dir/layer"
+  return "$status"
+}
+# --enter ROOT COMMAND...: a command in a root as the checks run theirs, for looking into one.
+if [ "${1:-}" = --enter ]; then
+  shift
+  enter_root "$@"
+  exit
+fi
+if [ "${1:-}" = --layer ]; then
+  dir=$2
+  shift 2
+  mount -t overlay overlay -o "lowerdir=$dir/root,upperdir=$dir/layer/upper,workdir=$dir/layer/work" \
+    "$dir/layer/merged" || exit 1
+  clone_into "$dir/layer/merged" || exit 1
+  enter_root "$dir/layer/merged" bash -c 'cd /root/tavilorne-surface && "$@"' bash "$@"
+  exit
+fi
+
+passed=0
+failed=0
+skipped=0
+
+# count LOG STATUS: adds the counts of the last summary line in LOG, or one failure when there is
+# none, or when the run failed without counting a failure.
+count() {
+  local line ok=0 bad=1 skip=0
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$1" | tail -n 1)
+  if [ -n "$line" ]; then read -r ok _ bad _ skip _ <<<"${line//,/}"; fi
+  if [ "$2" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  skipped=$((skipped + skip))
+}
+
+check_host() {
+  local log=$cache/host.log
+  stage "host suite" make test 2>&1 | tee "$log"
+  count "$log" "${PIPESTATUS[0]}"
+}
+
+check_debian13() {
+  local log=$cache/debian13.log
+  stage "Debian 13 set-up" ready_root debian13 || { count /dev/null 1; return; }
+  if [ "$builds" = release ]; then
+    echo "release-check: Debian 13 builds and tests RelWithDebInfo only, without the Debug build" \
+      "(TAVILORNE_RELEASE_BUILDS=release)"
+    with_layer debian13 bash -c 'scripts/release-check.sh --stage "Debian 13 build" make build &&
+      scripts/release-check.sh --stage "Debian 13 tests" scripts/test-env.sh scripts/run-tests.sh build' \
+      2>&1 | tee "$log"
+  else
+    # One layer for both stages: `make test` finds the builds made and goes on to the tests.
+    with_layer debian13 bash -c 'scripts/release-check.sh --stage "Debian 13 build" make build debug &&
+      scripts/release-check.sh --stage "Debian 13 tests" make test' 2>&1 | tee "$log"
+  fi
+  count "$log" "${PIPESTATUS[0]}"
+}
+
+check_debian12() {
+  local log=$cache/debian12.log status
+  stage "plain Debian 12 set-up" ready_root debian12 || { count /dev/null 1; return; }
+  # Debian's Node 18 and npm 9.2 first on PATH: the scripts bring the pinned Node, and every npm
+  # folder installs with Debian's npm.
+  with_layer debian12 scripts/release-check.sh --stage "plain Debian 12" bash -c '
+    set -e
+    echo "Node $(node --version) and npm $(npm --version) from Debian"
+    scripts/deps.sh
+    cd ui
+    ../scripts/with-node.sh npm run build --silent
+    ../scripts/with-node.sh npm run check --silent
+    ../scripts/with-node.sh npx --no vitest run' 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  if [ "$status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+checks=("$@")
+[ "${#checks[@]}" -gt 0 ] || checks=(debian13 debian12)
+for check in "${checks[@]}"; do
+  [ "$check" = host ] || release_codename "$check" >/dev/null || fail "no check \"$check\""
+  [ "$check" = host ] || [ "$(id -u)" -eq 0 ] || fail "the Debian roots need root (debootstrap, namespaces)"
+done
+mkdir -p "$cache"
+echo "release-check: commit $commit, cache $cache"
+for check in "${checks[@]}"; do
+  # One check of a release at a time in a cache; different releases may run side by side.
+  exec 9>>"$cache/$check.lock"
+  flock -w 3600 9 || fail "another check has held $cache/$check.lock for an hour"
+  "check_$check"
+  exec 9>&-
+done
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
