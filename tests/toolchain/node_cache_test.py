@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tarfile
@@ -35,6 +36,8 @@ STANDIN_NODE = textwrap.dedent(f"""\
     echo "the pinned Node ran"
     """)
 # Whatever a planted file runs leaves this mark.
+NOBODY = 65534
+ANOTHER_USER = "needs root for files of another user"
 PLANTED = "#!/bin/sh\ntouch \"$PLANTED_MARK\"\necho v{}\n".format(VERSION)
 # Answers --version as an old Node does; anything else (npm) runs on the real one.
 OLD_NODE = "#!/bin/sh\nif [ \"$1\" = --version ]; then echo v18.19.0; exit 0; fi\nexec {} \"$@\"\n"
@@ -54,7 +57,8 @@ def standin_tarball():
     with tarfile.open(fileobj=data, mode="w:gz") as archive:
         for name, text, mode in (("package/bin/node", STANDIN_NODE, 0o755),
                                  ("package/package.json", json.dumps({"name": PACKAGE, "version": VERSION}), 0o644),
-                                 ("package/LICENSE", "stand-in\n", 0o644)):
+                                 # Some archives let the group write: the cache must not.
+                                 ("package/LICENSE", "stand-in\n", 0o664)):
             body = text.encode()
             member = tarfile.TarInfo(name)
             member.size, member.mode, member.mtime = len(body), mode, 1700000000
@@ -125,6 +129,21 @@ def tree_digest(folder):
     return done.stdout.strip()
 
 
+def foreign_entries(folder):
+    """The entries of the folder, itself included, that another user owns or can write."""
+    found = []
+    for path in [folder] + [os.path.join(top, name) for top, dirs, files in os.walk(folder)
+                            for name in dirs + files]:
+        status = os.lstat(path)
+        if status.st_uid != os.getuid() or (not stat.S_ISLNK(status.st_mode) and status.st_mode & 0o022):
+            found.append(os.path.relpath(path, folder))
+    return found
+
+
+def give_to_nobody(path):
+    os.chown(path, NOBODY, NOBODY, follow_symlinks=False)
+
+
 class NodeCacheTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tavilorne-node-cache-")
@@ -164,12 +183,13 @@ class NodeCacheTest(unittest.TestCase):
                    npm_config_update_notifier="false")
         return env
 
-    def start(self):
+    def start(self, umask=0o022):
         return subprocess.Popen(["bash", "-c", CLIENT], env=self.environment(), stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                                stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                                preexec_fn=lambda: os.umask(umask))
 
-    def run_client(self):
-        client = self.start()
+    def run_client(self, umask=0o022):
+        client = self.start(umask)
         output, _ = client.communicate(timeout=120)
         return client.returncode, output
 
@@ -183,6 +203,7 @@ class NodeCacheTest(unittest.TestCase):
         self.assertIn("the pinned Node ran", output)
         self.assertEqual(tree_digest(f"{self.cache}/{FOLDER}"), self.digest)
         self.assertEqual(self.leftovers(), [])
+        self.assertEqual(foreign_entries(f"{self.cache}/{FOLDER}"), [])
 
     def test_a_planted_file_is_never_run(self):
         folder = f"{self.cache}/{FOLDER}"
@@ -233,6 +254,68 @@ class NodeCacheTest(unittest.TestCase):
                 self.assertIn("is not the pinned build", output)
                 self.assert_pinned_node_serves(status, output)
                 self.assertFalse(os.path.exists(f"{folder}/bin/npm"))
+
+    def test_a_folder_that_others_can_change_is_never_run(self):
+        # The content is exactly the pinned build each time: only who may change it is wrong.
+        folder = f"{self.cache}/{FOLDER}"
+        cases = {
+            "the folder belongs to another user": (True, lambda: give_to_nobody(folder)),
+            "bin/node belongs to another user": (True, lambda: give_to_nobody(f"{folder}/bin/node")),
+            "bin belongs to another user": (True, lambda: give_to_nobody(f"{folder}/bin")),
+            "the group can write the folder": (False, lambda: os.chmod(folder, 0o775)),
+            "others can write bin": (False, lambda: os.chmod(f"{folder}/bin", 0o757)),
+            "the group can write bin/node": (False, lambda: os.chmod(f"{folder}/bin/node", 0o775)),
+            "others can write a file that is not run": (False, lambda: os.chmod(f"{folder}/LICENSE", 0o646)),
+        }
+        status, output = self.run_client()
+        self.assert_pinned_node_serves(status, output)
+        for case, (needs_root, make) in cases.items():
+            with self.subTest(case):
+                if needs_root and os.getuid() != 0:
+                    self.skipTest(ANOTHER_USER)
+                make()
+                fetched = self.registry.tarball_requests
+                status, output = self.run_client()
+                self.assertIn("belongs to another user or others can write it: it is not run, and fetched again",
+                              output)
+                self.assertEqual(self.registry.tarball_requests, fetched + 1, output)
+                self.assert_pinned_node_serves(status, output)
+
+    def test_no_node_runs_from_a_cache_folder_that_others_can_change(self):
+        cases = {
+            "others can write it": (0o777, False, False),
+            "the group can write it": (0o770, False, False),
+            "it belongs to another user": (0o755, True, False),
+            "others can write it, but it keeps entries to their owners": (0o1777, False, True),
+        }
+        status, output = self.run_client()
+        self.assert_pinned_node_serves(status, output)
+        for case, (mode, nobodys, served) in cases.items():
+            with self.subTest(case):
+                if nobodys and os.getuid() != 0:
+                    self.skipTest(ANOTHER_USER)
+                os.chmod(self.cache, mode)
+                if nobodys:
+                    give_to_nobody(self.cache)
+                try:
+                    status, output = self.run_client()
+                finally:
+                    os.chown(self.cache, os.getuid(), os.getgid())
+                    os.chmod(self.cache, 0o755)
+                if served:
+                    self.assert_pinned_node_serves(status, output)
+                    continue
+                self.assertNotEqual(status, 0, output)
+                self.assertNotIn("the pinned Node ran", output)
+                self.assertIn(f"{self.cache} belongs to another user or others can write it: no Node is run from it",
+                              output)
+
+    def test_a_fetch_under_a_loose_file_creation_mask_is_kept(self):
+        status, output = self.run_client(umask=0o002)
+        self.assert_pinned_node_serves(status, output)
+        status, output = self.run_client(umask=0o002)
+        self.assert_pinned_node_serves(status, output)
+        self.assertEqual(self.registry.tarball_requests, 1, output)
 
     def test_two_first_fetches_at_once_both_end_with_the_pinned_node(self):
         self.registry.delay = 1.5  # both are under way before either could finish
