@@ -537,16 +537,7 @@ void AppleMIDISession::run_timers() {
                 break;
             case ParticipantState::Connected:
                 if (now - p.lastSyncReceived > kLostAfterMs) {
-                    const auto ssrc = p.ssrc;
-                    const bool again = p.initiator && p.reconnect;
-                    if (handlers_.onDisconnected) {
-                        handlers_.onDisconnected(ssrc);
-                    }
-                    if (again) {
-                        enter_reconnect_pending(i, now);
-                    } else {
-                        reset_participant(i);
-                    }
+                    end_lost_session(i, now);
                 } else if (p.initiator && now - p.lastSyncSent > kSyncIntervalMs) {
                     initiate_sync(i);
                 }
@@ -554,6 +545,24 @@ void AppleMIDISession::run_timers() {
             case ParticipantState::Idle:
                 break;
         }
+    }
+}
+
+// A peer that went silent may only have been stalled: it keeps the old session and, as long as our
+// SSRC stays the same, answers the next one's invitations with the old session's token, which no
+// invitation of ours carries. The goodbye waits at its socket before our invitations and clears
+// that session first; a peer that really went away never reads it.
+void AppleMIDISession::end_lost_session(std::size_t i, std::uint64_t now) {
+    const auto ssrc = participants_[i].ssrc;
+    const bool again = participants_[i].initiator && participants_[i].reconnect;
+    send_end_session(i);
+    if (handlers_.onDisconnected) {
+        handlers_.onDisconnected(ssrc);
+    }
+    if (again) {
+        enter_reconnect_pending(i, now);
+    } else {
+        reset_participant(i);
     }
 }
 

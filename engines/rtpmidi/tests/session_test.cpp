@@ -214,6 +214,58 @@ TEST_F(SessionTest, SilentPeerIsLostAfter90Seconds) {
     EXPECT_EQ(session_.participant(0).state, State::Idle);
 }
 
+// A lost peer may only have been stalled: the lost session is ended towards it (with its own token)
+// before any invitation of the next one, whichever side began it.
+TEST_F(SessionTest, ALostSessionIsEndedTowardsThePeerBeforeTheNextInvitation) {
+    struct Case {
+        const char* name;
+        bool initiator;
+        State after;
+    };
+    for (const Case& c :
+         {Case{"we invited", true, State::ReconnectPending}, Case{"the peer invited", false, State::Idle}}) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t token = 77;
+        if (c.initiator) {
+            session_.send_invite(kPeerControl, true);
+            token = token_of(out_.sent.back());
+            peer_says(ControlCommand::InvitationAccepted, token);
+            peer_says(ControlCommand::InvitationAccepted, token, PortKind::Data);
+            out_.take();
+        } else {
+            connect_as_responder(kPeerSsrc, token);
+        }
+        take_events();
+        clock_.now += AppleMIDISession::kLostAfterMs;
+        session_.run_timers();
+        out_.take();
+        clock_.now += 1;
+        session_.run_timers();
+        EXPECT_EQ(take_events(), Lines{"disconnected 11223344"});
+        auto sent = out_.take();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(command_of(sent[0]), BY);
+        EXPECT_EQ(sent[0].from, PortKind::Control);
+        EXPECT_EQ(sent[0].to, kPeerControl);
+        EXPECT_EQ(token_of(sent[0]), token);
+        EXPECT_EQ(detail::load_u32be(sent[0].bytes, 12), session_.ssrc());
+        EXPECT_EQ(session_.participant(0).state, c.after);
+
+        clock_.now += AppleMIDISession::kReconnectDelayMs;
+        session_.run_timers();
+        sent = out_.take();
+        if (c.initiator) {
+            // The Parts' pause before a reconnect stays, and the next session has a token of its own.
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(command_of(sent[0]), IN);
+            EXPECT_NE(token_of(sent[0]), token);
+        } else {
+            EXPECT_TRUE(sent.empty());
+        }
+        take_events();
+    }
+}
+
 TEST_F(SessionTest, InitiatorKeepsClockRoundsAndReconnectsAfterALoss) {
     connect_as_initiator();
     take_events();

@@ -3,15 +3,17 @@
 // package "rtpmidi", driven by line commands on standard input and reporting
 // line events on standard output.
 //
-// Commands:  listen <port> <name> [answer-twice] [trace] | invite <host> <port> | send <byte>...
-//            bye | quit
+// Commands:  listen <port> <name> [answer-twice] [trace] [first-token] | invite <host> <port>
+//            send <byte>... | bye | quit
 // Events:    ready | connected <ssrc> <name> | disconnected <ssrc> | synced <ssrc>
 //            midi <byte>... | control <command> <ssrc> <count> | fatal <text>
 //            datagram <control|data> <IN|OK|NO|BY|CK|RS|midi>
 //
 // answer-twice makes the peer misbehave: every invitation it answers from its
 // control port gets two identical OKs, as when a repeated invitation crosses
-// the first answer. trace reports every datagram with the port it arrived on.
+// the first answer. trace reports every datagram with the port it arrived on. first-token keeps
+// the package's own answers (the last work-around below is left out): as long as a stream lives,
+// its OKs carry the token of its first invitation.
 //
 // Work-arounds for defects of rtpmidi 1.0.0, kept here so the tests see a sane peer:
 // - start() binds 0.0.0.0: both sockets are bound to 127.0.0.1 here instead;
@@ -40,6 +42,7 @@ let session = null;
 const synced = new Set();
 let answerTwice = false;
 let tracing = false;
+let firstToken = false;
 
 const handleInvitation = Stream.prototype.handleInvitation;
 Stream.prototype.handleInvitation = function answerWithItsToken(message, rinfo) {
@@ -53,7 +56,7 @@ Stream.prototype.sendInvitationAccepted = function sendInvitationAccepted(rinfo)
       rinfo,
       new ControlMessage().mixin({
         command: 'invitation_accepted',
-        token: this.answering === undefined ? this.token : this.answering,
+        token: this.answering === undefined || firstToken ? this.token : this.answering,
         ssrc: this.session.ssrc,
         name: this.session.bonjourName,
       }),
@@ -124,6 +127,7 @@ function handle(line) {
     case 'listen':
       answerTwice = args.includes('answer-twice');
       tracing = args.includes('trace');
+      firstToken = args.includes('first-token');
       listen(Number(args[0]), args[1] || 'Workstation');
       break;
     case 'invite':

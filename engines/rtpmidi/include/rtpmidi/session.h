@@ -140,6 +140,7 @@ class AppleMIDISession {
     void enter_reconnect_pending(std::size_t i, std::uint64_t now);
     void send_invitation(std::size_t i, PortKind kind);
     void send_end_session(std::size_t i);
+    void end_lost_session(std::size_t i, std::uint64_t now);
     void initiate_sync(std::size_t i);
     void send_sync(std::size_t i, std::uint8_t count, const std::array<std::uint64_t, 3>& ts);
     void update_journal(std::uint32_t target, const journal::JournalSender::Cmd& cmd);

@@ -18,12 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What reached the peer's control port other than invitations (its "datagram"
-// trace): clock rounds or MIDI there mean a wrong data port.
+// What reached the peer's control port other than invitations and goodbyes (its
+// "datagram" trace): clock rounds or MIDI there mean a wrong data port.
 std::vector<std::string> strays_at_control_port(const NpmPeer& peer) {
     std::vector<std::string> strays;
     for (const auto& line : peer.lines()) {
-        if (line.rfind("datagram control ", 0) == 0 && line != "datagram control IN") {
+        if (line.rfind("datagram control ", 0) == 0 && line != "datagram control IN" &&
+            line != "datagram control BY") {
             strays.push_back(line);
         }
     }
@@ -185,6 +186,45 @@ class StoppedPeerTest : public ::testing::Test {
         return static_cast<std::size_t>(std::count(ffi_events().begin(), ffi_events().end(), line));
     }
 
+    // Connects to the peer, stops it for 100 s (lost after 90 s, the next round's invitations
+    // waiting at its sockets), and resumes it; returns the index of its first trace line after.
+    std::size_t stop_for_a_hundred_seconds_then_resume(const std::string& options) {
+        EXPECT_TRUE(peer_.started());
+        peer_.command("listen 5004 Workstation " + options);
+        EXPECT_TRUE(peer_.wait_for("ready", 5s, pump_));
+        EXPECT_EQ(table_.connect("desktop-1", "127.0.0.1", 5004, "Surface"), RTPMIDI_OK);
+        EXPECT_EQ(wait_event("connected", 3000, pump_).value_or(""), "connected desktop-1 Workstation");
+        EXPECT_TRUE(peer_.wait_for("synced", 5s, pump_));
+
+        peer_.pause();
+        (void)table_.tick();
+        const auto stopped = clock_.now;
+        const auto heard = table_.host("desktop-1")->session().participant(0).lastSyncReceived;
+        advance_to(heard + AppleMIDISession::kLostAfterMs);
+        EXPECT_EQ(recorded("disconnected desktop-1"), 0u);
+        advance_to(heard + AppleMIDISession::kLostAfterMs + 1);
+        EXPECT_EQ(recorded("disconnected desktop-1"), 1u);
+        // The new round's invitations wait at the stopped peer, to be answered all at once.
+        advance_to(stopped + 100000);
+        EXPECT_EQ(recorded("connected desktop-1 Workstation"), 0u);
+
+        peer_.skip_seen();
+        const auto resumed = peer_.lines().size();
+        peer_.resume();
+        return resumed;
+    }
+
+    // Our MIDI reaches the peer's data port, and so did a clock round after its data invitation.
+    void expect_midi_and_clock_rounds_at_the_data_port(std::size_t resumed) {
+        const std::uint8_t note[] = {0x91, 60, 100};
+        table_.send("desktop-1", note, sizeof note);
+        ASSERT_TRUE(peer_.wait_for("midi 145 60 100", 3s, pump_));
+        ASSERT_TRUE(peer_.wait_for("datagram data midi", 3s, pump_));
+        EXPECT_TRUE(clock_round_at_data_port_after_its_invitation(peer_, resumed));
+        EXPECT_EQ(strays_at_control_port(peer_), std::vector<std::string>{});
+        EXPECT_EQ(reports(), std::vector<std::string>{});
+    }
+
     FakeClock clock_;
     SlotTable table_{clock_, [this] { return clock_.now * 1'000'000; }};
     NpmPeer peer_;
@@ -192,39 +232,28 @@ class StoppedPeerTest : public ::testing::Test {
 };
 
 TEST_F(StoppedPeerTest, AfterAHundredSecondsStoppedThePeerIsLostThenReconnectedOnItsDataPort) {
-    ASSERT_TRUE(peer_.started());
-    peer_.command("listen 5004 Workstation trace");
-    ASSERT_TRUE(peer_.wait_for("ready", 5s, pump_));
-    ASSERT_EQ(table_.connect("desktop-1", "127.0.0.1", 5004, "Surface"), RTPMIDI_OK);
-    ASSERT_EQ(wait_event("connected", 3000, pump_).value_or(""), "connected desktop-1 Workstation");
-    ASSERT_TRUE(peer_.wait_for("synced", 5s, pump_));
-
-    peer_.pause();
-    (void)table_.tick();
-    const auto stopped = clock_.now;
-    const auto heard = table_.host("desktop-1")->session().participant(0).lastSyncReceived;
-    advance_to(heard + AppleMIDISession::kLostAfterMs);
-    EXPECT_EQ(recorded("disconnected desktop-1"), 0u);
-    advance_to(heard + AppleMIDISession::kLostAfterMs + 1);
-    EXPECT_EQ(recorded("disconnected desktop-1"), 1u);
-    // The new round's invitations wait at the stopped peer, to be answered all at once.
-    advance_to(stopped + 100000);
-    EXPECT_EQ(recorded("connected desktop-1 Workstation"), 0u);
-
-    peer_.skip_seen();
-    const auto resumed = peer_.lines().size();
-    peer_.resume();
+    const auto resumed = stop_for_a_hundred_seconds_then_resume("trace");
     EXPECT_EQ(wait_event("connected", 3000, pump_).value_or(""), "connected desktop-1 Workstation");
-    const std::uint8_t note[] = {0x91, 60, 100};
-    table_.send("desktop-1", note, sizeof note);
-    ASSERT_TRUE(peer_.wait_for("midi 145 60 100", 3s, pump_));
-    ASSERT_TRUE(peer_.wait_for("datagram data midi", 3s, pump_));
+    ASSERT_NO_FATAL_FAILURE(expect_midi_and_clock_rounds_at_the_data_port(resumed));
     EXPECT_GE(std::count(peer_.lines().begin() + static_cast<std::ptrdiff_t>(resumed), peer_.lines().end(),
                          "datagram control IN"),
               2);
-    EXPECT_TRUE(clock_round_at_data_port_after_its_invitation(peer_, resumed));
-    EXPECT_EQ(strays_at_control_port(peer_), std::vector<std::string>{});
-    EXPECT_EQ(reports(), std::vector<std::string>{});
+}
+
+// The package as it is answers every invitation of a stream it still holds with that stream's
+// first token; it finds the stream by our SSRC. The lost session's goodbye, waiting at its socket
+// before the new invitations, clears that stream first.
+TEST_F(StoppedPeerTest, APeerAnsweringWithItsFirstTokenIsLiveAgainSoonAfterItResumes) {
+    const auto resumed = stop_for_a_hundred_seconds_then_resume("trace first-token");
+    const auto resumed_at = clock_.now;
+    ASSERT_EQ(wait_event("connected", 10000, pump_).value_or(""), "connected desktop-1 Workstation");
+    EXPECT_LE(clock_.now - resumed_at, 10000u);
+    ASSERT_NO_FATAL_FAILURE(expect_midi_and_clock_rounds_at_the_data_port(resumed));
+    const auto& lines = peer_.lines();
+    const auto after = lines.begin() + static_cast<std::ptrdiff_t>(resumed);
+    const auto goodbye = std::find(after, lines.end(), "datagram control BY");
+    ASSERT_NE(goodbye, lines.end());
+    EXPECT_LT(goodbye, std::find(after, lines.end(), "datagram control IN")) << "the old session ends first";
 }
 
 }  // namespace
