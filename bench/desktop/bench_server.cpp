@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +65,20 @@ PulseServer::PulseServer(const std::string& script) {
     unsetenv("PULSE_SOURCE");
     const std::string config = folder_ + "/server.pa";
     const std::string log = folder_ + "/server.log";
+    // A session bus that does not answer: PulseAudio claims its name on the session bus, which the
+    // test environment's own PulseAudio holds already, and stops when it cannot.  Without a bus it
+    // goes on, as the benchmark needs nothing of it there.
+    const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder_ + "/no-bus";
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+            environment.push_back(*entry);
+    }
+    environment.push_back(const_cast<char*>(no_bus.c_str()));
+    environment.push_back(nullptr);
+    const std::array<const char*, 8> arguments{
+        "pulseaudio",        "-n",   "-F", config.c_str(), "--daemonize=no", "--exit-idle-time=-1",
+        "--use-pid-file=no", nullptr};
     pid_ = fork();
     if (pid_ < 0)
         throw std::runtime_error("cannot start PulseAudio");
@@ -73,8 +88,7 @@ PulseServer::PulseServer(const std::string& script) {
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
         }
-        execlp("pulseaudio", "pulseaudio", "-n", "-F", config.c_str(), "--daemonize=no",
-               "--exit-idle-time=-1", "--use-pid-file=no", static_cast<char*>(nullptr));
+        execvpe("pulseaudio", const_cast<char* const*>(arguments.data()), environment.data());
         _exit(127);
     }
     for (int i = 0; i < 100; ++i) {

@@ -18,14 +18,16 @@
 //            On PipeWire: from a virtual source fed by a client, beside the pulse server's
 //            module-loopback (PipeWire's own loopback module, the one pw-loopback loads), with or
 //            without the competing processes.
-//   latency  clicks from an input to PGM at 480 and at 128 frames, each at light load and under
-//            the competing load, beside module-loopback and the plain client pair, all three at
-//            once from the one input: latency over time and the ratios.
+//   latency  clicks from an input to PGM at 128 and at 480 frames beside module-loopback and the
+//            plain client pair, all three at once from the one input over 110 s: at connect,
+//            under 30 s of a competing process per core, and 10 s and 60 s after that burst, with
+//            the mixer's counters once a second (its queue's fill, target and block sizes, the
+//            audio its input holds back, the server's largest pieces, underruns, cuts and trims).
 //   strips   24 sine sources through 24 strips with a busy process per core, beside 8
 //            module-loopbacks from 8 of them at the same time: gaps of each.
 // Usage: desktop_process_bench [cpu|strips|tone|latency]... [--server pulseaudio|pipewire]
 //        [--cpu-seconds N] [--strips-seconds N] [--tone-seconds N] [--tone-block N]
-//        [--tone-source own|sink|feed] [--tone-load busy|quiet] [--latency-seconds N]
+//        [--tone-source own|sink|feed] [--tone-load busy|quiet]
 //        (no stage names: all four on PulseAudio, tone and latency on PipeWire, at full length;
 //        strips and tone use --tone-block; no tone source named: each of the server's, one after
 //        the other: own and sink on PulseAudio, feed on PipeWire; the tone plays beside a competing process
@@ -78,7 +80,6 @@ struct Settings {
     std::uint32_t tone_block = 480;
     std::set<std::string> tone_sources;
     bool tone_busy = true;  // a competing process per core while the tone plays
-    double latency_seconds = 300.0;
     bool pipewire = false;  // the test environment's PipeWire rather than a PulseAudio of our own
 };
 
@@ -998,15 +999,22 @@ enum class Reference {
     right_side,   // on the right side alone, the echo on both sides alike (PipeWire's links)
 };
 
-// The latency of each click in ms, from its reference copy to its echo.  A reference on the right
-// side alone is heard apart from the echo even where the two coincide, as they do after PipeWire's
-// own loopback, which copies within the graph cycle that carries the click: each echo on the left
+// One click's latency: when its echo was heard, in seconds from the start of the recording, and
+// how long after its reference copy, in ms.
+struct Echo {
+    double at = 0.0;
+    double ms = 0.0;
+};
+
+// The latency of each click, from its reference copy to its echo.  A reference on the right side
+// alone is heard apart from the echo even where the two coincide, as they do after PipeWire's own
+// loopback, which copies within the graph cycle that carries the click: each echo on the left
 // goes with the latest reference up to it, so that latencies up to a click's period are told
 // apart.
-std::vector<double> latencies(const Onsets& heard, Reference reference) {
-    std::vector<double> gaps;
-    const auto add = [&gaps](std::uint64_t from, std::uint64_t to) {
-        gaps.push_back(1000.0 * static_cast<double>(to - from) / RATE);
+std::vector<Echo> latencies(const Onsets& heard, Reference reference) {
+    std::vector<Echo> echoes;
+    const auto add = [&echoes](std::uint64_t from, std::uint64_t to) {
+        echoes.push_back({static_cast<double>(to) / RATE, 1000.0 * static_cast<double>(to - from) / RATE});
     };
     if (reference == Reference::before_echo) {
         const std::vector<std::uint64_t>& left = heard.left;
@@ -1016,7 +1024,7 @@ std::vector<double> latencies(const Onsets& heard, Reference reference) {
                 ++i;
             }
         }
-        return gaps;
+        return echoes;
     }
     auto next = heard.right_alone.begin();
     for (const std::uint64_t echo : heard.left) {
@@ -1025,72 +1033,180 @@ std::vector<double> latencies(const Onsets& heard, Reference reference) {
         if (next != heard.right_alone.begin())
             add(*std::prev(next), echo);
     }
-    return gaps;
-}
-
-// How many stretches of the run the latency over time is shown in.
-constexpr std::size_t STRETCHES = 6;
-
-void report(const std::string& path, const std::vector<double>& gaps) {
-    if (gaps.empty()) {
-        std::printf("  %-30s %s\n", path.c_str(), "no echo heard");
-        return;
-    }
-    std::string over_time;
-    for (std::size_t k = 0; k < STRETCHES; ++k) {
-        const auto from = static_cast<std::ptrdiff_t>(gaps.size() * k / STRETCHES);
-        const auto to = static_cast<std::ptrdiff_t>(gaps.size() * (k + 1) / STRETCHES);
-        char text[16];
-        std::snprintf(text, sizeof text, " %6.1f",
-                      to > from ? median({gaps.begin() + from, gaps.begin() + to}) : NAN);
-        over_time += text;
-    }
-    std::printf("  %-30s %7.1f %7.1f %7.1f %6zu |%s\n", path.c_str(), median(gaps),
-                *std::min_element(gaps.begin(), gaps.end()), *std::max_element(gaps.begin(), gaps.end()),
-                gaps.size(), over_time.c_str());
+    return echoes;
 }
 
 // A ratio of two latencies as text; none where the second is nothing (PipeWire's own loopback,
 // whose echo comes in the graph cycle of its click, adds no latency to divide by).
 std::string ratio(double latency, double anchor) {
     if (std::isnan(latency) || std::isnan(anchor))
-        return "unknown (no echo heard)";
+        return "unknown";
     if (anchor == 0.0)
-        return latency == 0.0 ? "1.00" : "none (the anchor adds no latency)";
+        return latency == 0.0 ? "1.00" : "none";
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", latency / anchor);
     return text;
 }
 
-// The latencies of one window: the mixer, module-loopback and the plain pair, measured at once.
-struct Window {
-    std::vector<double> mixer;
-    std::vector<double> looped;
-    std::vector<double> paired;
-    std::string load_average;
+// The stretches of one latency run, in seconds from the start of its recording: at connect, a
+// burst of a busy process per core, and two stretches after the burst.
+struct Phase {
+    const char* name;
+    double from;
+    double to;
+};
+constexpr double BURST_FROM = 10.0;
+constexpr double BURST_TO = 40.0;
+constexpr std::array<Phase, 4> PHASES{{{"at connect", 0.0, 10.0},
+                                       {"30 s of load", BURST_FROM, BURST_TO},
+                                       {"10 s after it", BURST_TO + 10.0, BURST_TO + 20.0},
+                                       {"60 s after it", BURST_TO + 60.0, BURST_TO + 70.0}}};
+constexpr double RUN_SECONDS = BURST_TO + 70.0;
+// How much a path may add to the plain pair's latency: the mixer's 40 ms queue.
+constexpr double QUEUE_MS = 40.0;
+
+// The mixer's counters once a second: its strip's PGM queue, its input and PGM.
+struct Sample {
+    double at = 0.0;
+    double load = NAN;
+    desktop::QueueLevel queue;
+    desktop::OutputLevel output;
 };
 
-Window measure_window(std::uint32_t block, double seconds, bool loaded, Reference reference) {
+std::vector<double> in_phase(const std::vector<Echo>& echoes, const Phase& phase) {
+    std::vector<double> found;
+    for (const Echo& echo : echoes) {
+        if (echo.at >= phase.from && echo.at < phase.to)
+            found.push_back(echo.ms);
+    }
+    return found;
+}
+
+// The counters over one phase: extremes of the levels, and how many of each event came.
+void print_counters(const std::vector<Sample>& samples, const Phase& phase) {
+    std::uint32_t most = 0;
+    std::uint32_t least = UINT32_MAX;
+    std::uint32_t target = 0;
+    std::uint32_t producer = 0;
+    std::uint32_t consumer = 0;
+    std::uint32_t held = 0;
+    std::uint32_t piece = 0;
+    std::uint32_t request = 0;
+    const Sample* first = nullptr;
+    const Sample* last = nullptr;
+    for (const Sample& sample : samples) {
+        if (sample.at < phase.from || sample.at >= phase.to)
+            continue;
+        first = first != nullptr ? first : &sample;
+        last = &sample;
+        most = std::max(most, sample.queue.most_fill);
+        least = std::min(least, sample.queue.least_fill);
+        target = std::max(target, sample.queue.target);
+        producer = std::max(producer, sample.queue.producer_block);
+        consumer = std::max(consumer, sample.queue.consumer_block);
+        held = std::max(held, sample.queue.held);
+        piece = std::max(piece, sample.queue.largest_piece);
+        request = std::max(request, sample.output.largest_request);
+    }
+    if (first == nullptr) {
+        std::printf("    counters: none read\n");
+        return;
+    }
+    const auto delta = [&](std::uint64_t after, std::uint64_t before) {
+        return static_cast<unsigned long long>(after - before);
+    };
+    std::printf(
+        "    counters (frames): fill %s..%u, target %u, blocks in %u out %u, held by the input up to %u, "
+        "largest server piece in %u out %u; underruns +%llu, cuts +%llu, trims +%llu, server underruns "
+        "+%llu\n",
+        least == UINT32_MAX ? "-" : std::to_string(least).c_str(), most, target, producer, consumer, held,
+        piece, request, delta(last->queue.underruns, first->queue.underruns),
+        delta(last->queue.cuts, first->queue.cuts), delta(last->queue.trims, first->queue.trims),
+        delta(last->output.server_underruns, first->output.server_underruns));
+}
+
+// The mixer, module-loopback and the plain pair from the one input at once over one run, with
+// the load burst and the mixer's counters once a second.
+void latency_run(std::uint32_t block, Reference reference) {
     (void)start_mixer({"PGM_Out", "", false, block}, "Lat_In");
     const bench::Module loopback(
         "module-loopback source=lat_in sink=loop_out source_dont_move=true sink_dont_move=true");
     const bench::ClientPair pair("lat_in", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
     std::this_thread::sleep_for(3s);
-    Window window;
+    (void)desktop::take_levels();
+    std::vector<Echo> mixer;
+    std::vector<Echo> looped;
+    std::vector<Echo> paired;
+    std::vector<Sample> samples;
+    const auto start = std::chrono::steady_clock::now();
     {
-        LoadWatch load_watch;
-        std::optional<Hogs> load;
-        if (loaded)
-            load.emplace(seconds + 30.0);
-        std::thread loop_listener([&] { window.looped = latencies(onsets("loop_out", seconds), reference); });
-        std::thread pair_listener([&] { window.paired = latencies(onsets("pair_out", seconds), reference); });
-        window.mixer = latencies(onsets("pgm_out", seconds), reference);
+        std::jthread counters([&samples, start](std::stop_token stop) {
+            std::mutex lock;
+            std::condition_variable_any woken;
+            for (int second = 1; !stop.stop_requested(); ++second) {
+                std::unique_lock guard(lock);
+                if (woken.wait_until(guard, stop, start + std::chrono::seconds(second), [] { return false; }))
+                    break;
+                Sample sample;
+                sample.at = static_cast<double>(second);
+                double load = 0.0;
+                if (getloadavg(&load, 1) == 1)
+                    sample.load = load;
+                const desktop::MixerLevels levels = desktop::take_levels();
+                if (!levels.queues.empty())
+                    sample.queue = levels.queues.front();
+                if (!levels.outputs.empty())
+                    sample.output = levels.outputs.front();
+                samples.push_back(std::move(sample));
+            }
+        });
+        std::jthread burst([start](std::stop_token stop) {
+            std::mutex lock;
+            std::condition_variable_any woken;
+            std::unique_lock guard(lock);
+            if (woken.wait_until(guard, stop, start + std::chrono::duration<double>(BURST_FROM),
+                                 [] { return false; }))
+                return;
+            const Hogs load(BURST_TO - BURST_FROM);
+            (void)woken.wait_until(guard, stop, start + std::chrono::duration<double>(BURST_TO),
+                                   [] { return false; });
+        });
+        std::thread loop_listener([&] { looped = latencies(onsets("loop_out", RUN_SECONDS), reference); });
+        std::thread pair_listener([&] { paired = latencies(onsets("pair_out", RUN_SECONDS), reference); });
+        mixer = latencies(onsets("pgm_out", RUN_SECONDS), reference);
         loop_listener.join();
         pair_listener.join();
-        window.load_average = load_watch.summary();
     }
     desktop::disconnect("bench");
-    return window;
+
+    std::printf(" %u-frame blocks: medians in ms (clicks)\n", block);
+    std::printf("  %-16s %6s %15s %15s %15s %13s %8s\n", "phase", "load", "mixer", "loopback", "plain pair",
+                "mixer / pair", "bound");
+    for (const Phase& phase : PHASES) {
+        std::vector<double> loads;
+        for (const Sample& sample : samples) {
+            if (sample.at >= phase.from && sample.at < phase.to && !std::isnan(sample.load))
+                loads.push_back(sample.load);
+        }
+        const std::vector<double> m = in_phase(mixer, phase);
+        const std::vector<double> l = in_phase(looped, phase);
+        const std::vector<double> p = in_phase(paired, phase);
+        const auto figure = [](const std::vector<double>& values) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%7.1f (%3zu)", median(values), values.size());
+            return std::string(text);
+        };
+        const double mixer_ms = median(m);
+        const double pair_ms = median(p);
+        const bool checked = phase.from != BURST_FROM;
+        std::printf("  %-16s %6.2f %15s %15s %15s %13s %8s\n", phase.name, median(loads), figure(m).c_str(),
+                    figure(l).c_str(), figure(p).c_str(), ratio(mixer_ms, pair_ms).c_str(),
+                    !checked                                      ? "-"
+                    : std::isnan(mixer_ms) || std::isnan(pair_ms) ? "unknown"
+                    : mixer_ms <= pair_ms + QUEUE_MS              ? "held"
+                                                                  : "missed");
+        print_counters(samples, phase);
+    }
 }
 
 // The click train played into the combine sink of PulseAudio's click graph.
@@ -1161,43 +1277,14 @@ void latency_stage(const Settings& settings) {
     const Reference reference = settings.pipewire ? Reference::right_side : Reference::before_echo;
     std::this_thread::sleep_for(1s);
 
-    const double seconds = settings.latency_seconds;
-    const double light_seconds = std::min(seconds, 60.0);
     std::printf(
         "latency: an input to each path's sink at 48 kHz on %s, clicks on its monitor, the three paths at "
-        "once; ms; the medians of %zu stretches of each window in order after the bar\n",
-        server_name().c_str(), STRETCHES);
-    std::printf("  %-30s %7s %7s %7s %6s |\n", "path", "median", "least", "most", "clicks");
-    const auto show = [](const char* title, std::uint32_t block, const Window& window) {
-        std::printf(" %s, load average %s\n", title, window.load_average.c_str());
-        report("mixer, " + std::to_string(block) + "-frame blocks", window.mixer);
-        report("module-loopback (anchor)", window.looped);
-        report("parec | pacat " + std::to_string(PAIR_PLAY_MSEC) + " ms (anchor)", window.paired);
-        std::printf("  ratio mixer / loopback %s, mixer / plain pair %s\n",
-                    ratio(median(window.mixer), median(window.looped)).c_str(),
-                    ratio(median(window.mixer), median(window.paired)).c_str());
-    };
-    const Window light = measure_window(480, light_seconds, false, reference);
-    char title[96];
-    std::snprintf(title, sizeof title, "light load, %.0f s", light_seconds);
-    show(title, 480, light);
-    const Window loaded = measure_window(480, seconds, true, reference);
-    std::snprintf(title, sizeof title, "a busy process per core, %.0f s", seconds);
-    show(title, 480, loaded);
-    const auto by_load = [](std::uint32_t block, const Window& light_window, const Window& loaded_window) {
-        std::printf("  ratio mixer %u under load / at light load %s (module-loopback %s, plain pair %s)\n",
-                    block, ratio(median(loaded_window.mixer), median(light_window.mixer)).c_str(),
-                    ratio(median(loaded_window.looped), median(light_window.looped)).c_str(),
-                    ratio(median(loaded_window.paired), median(light_window.paired)).c_str());
-    };
-    by_load(480, light, loaded);
-    const Window small_light = measure_window(128, light_seconds, false, reference);
-    std::snprintf(title, sizeof title, "light load, %.0f s", light_seconds);
-    show(title, 128, small_light);
-    const Window small = measure_window(128, std::min(seconds, 120.0), true, reference);
-    std::snprintf(title, sizeof title, "a busy process per core, %.0f s", std::min(seconds, 120.0));
-    show(title, 128, small);
-    by_load(128, small_light, small);
+        "once "
+        "over %.0f s: a busy process per core from %.0f s to %.0f s; the bound: the mixer within the plain "
+        "pair's latency + %.0f ms; load: the 1-minute load average\n",
+        server_name().c_str(), RUN_SECONDS, BURST_FROM, BURST_TO, QUEUE_MS);
+    for (const std::uint32_t block : {128U, 480U})
+        latency_run(block, reference);
     if (fed && !fed->running())
         std::printf("  the clicks' feed ended during the run: the figures after its end are missing\n");
 }
@@ -1234,8 +1321,6 @@ int main(int argc, char** argv) {
                      (argv[i + 1] == std::string_view("pulseaudio") ||
                       argv[i + 1] == std::string_view("pipewire")))
                 settings.pipewire = argv[++i] == std::string_view("pipewire");
-            else if (argument == "--latency-seconds")
-                settings.latency_seconds = number();
             else if (argument == "cpu" || argument == "strips" || argument == "tone" || argument == "latency")
                 settings.stages.insert(argument);
             else

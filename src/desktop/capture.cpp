@@ -215,6 +215,9 @@ void Feed::push(Shared& shared) {
             else
                 fill = append_frames(q, resample_aside(), &cut);
             target = q.target_fill();
+            strip.levels[slot].most.raise(static_cast<std::uint32_t>(fill));
+            strip.levels[slot].producer_block.store(static_cast<std::uint32_t>(q.producer_block),
+                                                    std::memory_order_relaxed);
             band = dead_band(q);
             hold = steering_hold(q);
             flowing = q.primed;

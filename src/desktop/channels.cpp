@@ -79,6 +79,23 @@ Queue Queue::for_rate(std::uint32_t rate) {
     return queue;
 }
 
+std::size_t trim_standing(Queue& queue, std::size_t frames, std::size_t margin) {
+    queue.least_fill = std::min(queue.least_fill, queue.frames.size());
+    queue.pulled += frames;
+    if (queue.pulled < TRIM_WINDOW_FLOORS * queue.floor)
+        return 0;
+    const std::size_t target = queue.target_fill();
+    const std::size_t excess = queue.least_fill > target + margin ? queue.least_fill - target : 0;
+    queue.frames.drop_oldest(excess);
+    restart_trim(queue);
+    return excess;
+}
+
+void restart_trim(Queue& queue) {
+    queue.least_fill = SIZE_MAX;
+    queue.pulled = 0;
+}
+
 void AtomicFloat::raise(float value) {
     std::uint32_t seen = bits_.load(std::memory_order_relaxed);
     while (
@@ -90,6 +107,18 @@ void AtomicFloat::raise(float value) {
 float AtomicFloat::take() {
     return std::bit_cast<float>(
         bits_.exchange(std::bit_cast<std::uint32_t>(0.0F), std::memory_order_relaxed));
+}
+
+void AtomicMost::raise(std::uint32_t value) {
+    std::uint32_t seen = value_.load(std::memory_order_relaxed);
+    while (value > seen && !value_.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+void AtomicLeast::lower(std::uint32_t value) {
+    std::uint32_t seen = value_.load(std::memory_order_relaxed);
+    while (value < seen && !value_.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
 }
 
 Strip::Strip(std::string strip_name, std::uint32_t strip_rate, std::uint16_t strip_channels, bool strip_on)

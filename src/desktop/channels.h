@@ -64,11 +64,28 @@ struct Queue {
     std::size_t producer_block = 0;  // largest push, each counted as at most 5 × floor
     std::size_t consumer_block = 0;  // largest pull, each counted as at most 5 × floor
     bool primed = false;             // the consumer may take frames
+    // The least fill after a pull, and the frames pulled, since the trim last looked.
+    std::size_t least_fill = SIZE_MAX;
+    std::size_t pulled = 0;
 
     [[nodiscard]] std::size_t target_fill() const;
     // An empty queue for an output of that rate, with room for 8 × floor frames.
     [[nodiscard]] static Queue for_rate(std::uint32_t rate);
 };
+
+// How many floors of pulls the trim looks over: longer than the fill control waits before it
+// steers, so that a clock that differs is steered and never cut.
+inline constexpr std::size_t TRIM_WINDOW_FLOORS = 100;
+
+// After a pull of `frames` that left the queue flowing: notes its fill, and once a window of pulls is over,
+// cuts a standing excess.  Where the least fill over the window stayed more than `margin` above
+// the target fill, the oldest frames go until that least fill would have been the target: audio
+// that a burst queued would otherwise play late for minutes, as the fill control drains it at
+// 2 ms a second.  Since the fill never went lower over the window, what is left is what the
+// queue holds at its start.  Returns the frames cut.
+std::size_t trim_standing(Queue& queue, std::size_t frames, std::size_t margin);
+// Starts the trim's window again, as when the queue stops flowing.
+void restart_trim(Queue& queue);
 
 // A float held in an atomic word.
 class AtomicFloat {
@@ -83,6 +100,37 @@ class AtomicFloat {
 
   private:
     std::atomic<std::uint32_t> bits_;
+};
+
+// The largest value stored since the last take; relaxed, for counters only.
+class AtomicMost {
+  public:
+    void raise(std::uint32_t value);
+    [[nodiscard]] std::uint32_t take() { return value_.exchange(0, std::memory_order_relaxed); }
+
+  private:
+    std::atomic<std::uint32_t> value_{0};
+};
+
+// The least value stored since the last take (UINT32_MAX when none); relaxed, for counters only.
+class AtomicLeast {
+  public:
+    void lower(std::uint32_t value);
+    [[nodiscard]] std::uint32_t take() { return value_.exchange(UINT32_MAX, std::memory_order_relaxed); }
+
+  private:
+    std::atomic<std::uint32_t> value_{UINT32_MAX};
+};
+
+// What one queue went through since its levels were last taken, in frames: for the counters of
+// the mixer, never read by the audio path.
+struct QueueLevels {
+    AtomicMost most;    // fill after a push
+    AtomicLeast least;  // fill after a pull
+    std::atomic<std::uint32_t> target{0};
+    std::atomic<std::uint32_t> producer_block{0};
+    std::atomic<std::uint32_t> consumer_block{0};
+    std::atomic<std::uint64_t> trims{0};  // standing excess cut away
 };
 
 struct Strip {
@@ -102,6 +150,10 @@ struct Strip {
     std::array<std::atomic<std::uint64_t>, 2> overruns{};
     // Times the server dropped captured audio because the stream did not read it in time.
     std::atomic<std::uint64_t> server_overruns{0};
+    std::array<QueueLevels, 2> levels;
+    // The input stream's largest server piece since last taken, and the frames it holds back.
+    AtomicMost largest_piece;
+    std::atomic<std::uint32_t> held{0};
 };
 
 struct SlotState {
@@ -110,6 +162,8 @@ struct SlotState {
     std::atomic<bool> lost{false};
     // Times the server ran out of the slot's audio.
     std::atomic<std::uint64_t> server_underruns{0};
+    // The largest piece the server asked of the slot's output at once since last taken.
+    AtomicMost largest_request;
 
     void raise_block(std::uint32_t frames);
 };

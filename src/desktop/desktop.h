@@ -66,6 +66,32 @@ struct StreamCounts {
 // The counts of the session's engine since it started (empty without one).
 [[nodiscard]] StreamCounts stream_counts();
 
+// How the running session's queues and streams went since the last call, in frames, for
+// following the mixer over time.  A queue per input strip and running slot.
+struct QueueLevel {
+    std::string name;  // the strip's label, a blank and the slot's name
+    std::uint32_t most_fill = 0;
+    std::uint32_t least_fill = 0;  // after a pull while flowing; UINT32_MAX when it never flowed
+    std::uint32_t target = 0;
+    std::uint32_t producer_block = 0;
+    std::uint32_t consumer_block = 0;
+    std::uint64_t underruns = 0;  // these three counted since the engine started
+    std::uint64_t cuts = 0;
+    std::uint64_t trims = 0;
+    std::uint32_t held = 0;           // audio the input stream holds back until its time
+    std::uint32_t largest_piece = 0;  // largest the server handed the input at once
+};
+struct OutputLevel {
+    std::string name;                   // "PGM", "PFL"
+    std::uint32_t largest_request = 0;  // largest the server asked for at once
+    std::uint64_t server_underruns = 0;
+};
+struct MixerLevels {
+    std::vector<QueueLevel> queues;
+    std::vector<OutputLevel> outputs;
+};
+[[nodiscard]] MixerLevels take_levels();
+
 // The output devices: [{"channels","isDefault","name","rate"}], or the audio layer's error.
 [[nodiscard]] platform::audio::Result<nlohmann::json> output_devices();
 

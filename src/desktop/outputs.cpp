@@ -138,13 +138,21 @@ void Engine::drop_lost_pfl() {
         pfl_route = PflRoute::problem(pfl_route.name, "lost");
 }
 
-void Engine::note_server_counts() const {
-    for (const InputStream& input : inputs)
-        shared->strips[input.strip]->server_overruns.store(input.stream.server_xruns());
-    if (pgm)
+void Engine::note_server_counts() {
+    for (InputStream& input : inputs) {
+        Strip& strip = *shared->strips[input.strip];
+        strip.server_overruns.store(input.stream.server_xruns());
+        strip.largest_piece.raise(input.stream.take_largest_piece());
+        strip.held.store(input.stream.held_frames(), std::memory_order_relaxed);
+    }
+    if (pgm) {
         shared->slots[PGM].server_underruns.store(pgm->stream.server_xruns());
-    if (pfl)
+        shared->slots[PGM].largest_request.raise(pgm->stream.take_largest_piece());
+    }
+    if (pfl) {
         shared->slots[PFL].server_underruns.store(pfl->server_xruns());
+        shared->slots[PFL].largest_request.raise(pfl->take_largest_piece());
+    }
 }
 
 std::optional<std::string> Engine::set_outputs(const Outputs& request) {

@@ -86,8 +86,9 @@ class Engine {
     // Closes the PFL stream after its device went away.
     void drop_lost_pfl();
 
-    // Copies the server's underrun and overrun counts of every open stream into the mixer.
-    void note_server_counts() const;
+    // Copies the server's underrun and overrun counts, and the largest pieces and the held audio,
+    // of every open stream into the mixer.
+    void note_server_counts();
 
     std::vector<InputStream> inputs;
     std::string requested_pgm;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "desktop/capture.h"
 #include "desktop/samples.h"
 #include "logging/log.h"
 
@@ -71,6 +72,16 @@ void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, 
             strip.underruns[slot_].fetch_add(1, std::memory_order_relaxed);
             q.primed = false;
         }
+        QueueLevels& levels = strip.levels[slot_];
+        if (q.primed) {
+            if (trim_standing(q, frames, dead_band(q)) > 0)
+                levels.trims.fetch_add(1, std::memory_order_relaxed);
+            levels.least.lower(static_cast<std::uint32_t>(q.frames.size()));
+        } else {
+            restart_trim(q);
+        }
+        levels.target.store(static_cast<std::uint32_t>(q.target_fill()), std::memory_order_relaxed);
+        levels.consumer_block.store(static_cast<std::uint32_t>(q.consumer_block), std::memory_order_relaxed);
     }
     std::fill(pulled.begin() + static_cast<std::ptrdiff_t>(taken), pulled.end(), Frame{});
 }

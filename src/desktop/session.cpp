@@ -156,6 +156,34 @@ StreamCounts stream_counts() {
     return counts;
 }
 
+MixerLevels take_levels() {
+    std::shared_ptr<Shared> shared;
+    if (auto session = SESSION.lock(); session && **session)
+        shared = published(*(**session)->control);
+    MixerLevels levels;
+    if (!shared)
+        return levels;
+    std::vector<std::uint32_t> pieces;
+    for (const auto& strip : shared->strips)
+        pieces.push_back(strip->largest_piece.take());
+    for (std::size_t slot : {PGM, PFL}) {
+        if (shared->slots[slot].rate.load() == 0)
+            continue;
+        for (std::size_t i = 0; i < shared->strips.size(); ++i) {
+            const auto& strip = shared->strips[i];
+            QueueLevels& queue = strip->levels[slot];
+            levels.queues.push_back({strip->name + " " + std::string(slot_name(slot)), queue.most.take(),
+                                     queue.least.take(), queue.target.load(), queue.producer_block.load(),
+                                     queue.consumer_block.load(), strip->underruns[slot].load(),
+                                     strip->overruns[slot].load(), queue.trims.load(), strip->held.load(),
+                                     pieces[i]});
+        }
+        levels.outputs.push_back({std::string(slot_name(slot)), shared->slots[slot].largest_request.take(),
+                                  shared->slots[slot].server_underruns.load()});
+    }
+    return levels;
+}
+
 audio::Result<json> output_devices() {
     const audio::Host host = audio::default_host();
     const auto fallback = host.default_output_device();

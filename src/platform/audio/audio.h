@@ -173,6 +173,11 @@ class Stream {
     // Times the server ran out of an output's audio, or dropped an input's audio that was not
     // read in time, since the stream was built.  Any thread.
     [[nodiscard]] std::uint64_t server_xruns() const;
+    // The largest piece of audio the server handed an input, or asked of an output, at once since
+    // the last call, in frames; and the frames an input holds back until their time.  For the
+    // mixer's counters.  Any thread.
+    [[nodiscard]] std::uint32_t take_largest_piece();
+    [[nodiscard]] std::uint32_t held_frames() const;
 
   private:
     std::unique_ptr<StreamCore> core_;

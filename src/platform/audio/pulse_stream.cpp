@@ -229,6 +229,15 @@ struct StreamCore {
     bool started = false;
     bool lost_reported = false;
     std::atomic<std::uint64_t> xruns{0};
+    std::size_t frame_bytes = 1;
+    std::atomic<std::uint32_t> largest_piece{0};  // frames, since last taken
+    std::atomic<std::uint32_t> held_frames{0};
+
+    void note_piece(std::size_t bytes) {
+        const auto frames = static_cast<std::uint32_t>(bytes / frame_bytes);
+        if (frames > largest_piece.load(std::memory_order_relaxed))
+            largest_piece.store(frames, std::memory_order_relaxed);
+    }
 
     // Input pacing, on the loop thread.
     ByteRing held;
@@ -299,6 +308,7 @@ struct StreamCore {
             }
             held.drop(block_bytes);
         }
+        held_frames.store(static_cast<std::uint32_t>(held.size() / frame_bytes), std::memory_order_relaxed);
     }
 
     void wake_at(double when) { timer->wake(this, static_cast<pa_usec_t>(when) + 1); }
@@ -307,10 +317,14 @@ struct StreamCore {
     // handed on what is due.
     void fill() {
         timer->serve();
+        bool first = true;
         while (true) {
             const std::size_t writable = pa_stream_writable_size(stream);
             if (writable == static_cast<std::size_t>(-1) || writable < block_bytes)
                 return;
+            if (first)
+                note_piece(writable);
+            first = false;
             try {
                 output(staging.get(), block_samples);
             } catch (...) {
@@ -348,6 +362,7 @@ struct StreamCore {
             }
             if (bytes == 0)
                 return;
+            core->note_piece(bytes);
             core->held.push(static_cast<const std::byte*>(data), bytes, core->silence);
             pa_stream_drop(stream);
         }
@@ -439,6 +454,7 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     core->block_frames = block.value_or(0) != 0 ? *block : pulse::own_block_frames(config.sample_rate);
     core->block_samples = std::size_t{core->block_frames} * config.channels;
     core->block_bytes = core->block_samples * sample_bytes(config.format);
+    core->frame_bytes = std::max<std::size_t>(std::size_t{config.channels} * sample_bytes(config.format), 1);
     core->silence = config.format == SampleFormat::u8 ? std::byte{0x80} : std::byte{0};
     core->staging = std::make_unique<std::byte[]>(core->block_bytes);
     const double block_usec = static_cast<double>(core->block_frames) * PA_USEC_PER_SEC / config.sample_rate;
@@ -540,6 +556,14 @@ std::uint32_t Stream::block_frames() const {
 
 std::uint64_t Stream::server_xruns() const {
     return core_->xruns.load(std::memory_order_relaxed);
+}
+
+std::uint32_t Stream::take_largest_piece() {
+    return core_->largest_piece.exchange(0, std::memory_order_relaxed);
+}
+
+std::uint32_t Stream::held_frames() const {
+    return core_->held_frames.load(std::memory_order_relaxed);
 }
 
 Result<Stream> build_raw_input_stream(const Device& device, const StreamConfig& config, BlockFrames block,
