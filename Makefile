@@ -1,4 +1,6 @@
-# The two commands a newcomer needs: `make run` and `make test`.  Both install what is missing first.
+# The two commands a newcomer needs: `make run` and `make test`.  Both install what is missing first:
+# `make run` (and `build`, `debug`, `package`) what building and running need, `make test` the test
+# tool chain as well.
 BUILD ?= build
 DEBUG_BUILD ?= build-debug
 JOBS ?= $(shell nproc)
@@ -7,8 +9,11 @@ JOBS ?= $(shell nproc)
 
 all: build
 
+# Set for `test`, and so for every target it depends on: one run of deps.sh installs both sets.
+DEPS_FLAGS ?=
+
 deps:
-	scripts/deps.sh
+	scripts/deps.sh $(DEPS_FLAGS)
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -23,6 +28,7 @@ debug: build
 run: build
 	scripts/run.sh $(BUILD)/src/tavilorne-surface
 
+test: DEPS_FLAGS = --test
 test: build debug
 	scripts/test-env.sh scripts/run-tests.sh $(BUILD) $(DEBUG_BUILD)
 

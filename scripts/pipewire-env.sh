@@ -10,8 +10,7 @@
 # caller's `pids`.  Uses the caller's `root`, `fail` and `wait_for`.
 
 pipewire_root="$root/pipewire"
-mkdir -p "$pipewire_root/config" "$pipewire_root/pulse" "$XDG_CONFIG_HOME/wireplumber/main.lua.d" \
-  "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+mkdir -p "$pipewire_root/config" "$pipewire_root/pulse" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
 export PIPEWIRE_RUNTIME_DIR="$pipewire_root"
 export TAVILORNE_PIPEWIRE_PULSE_SERVER="unix:$pipewire_root/pulse/native"
 pipewire_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -20,10 +19,16 @@ read -ra pipewire_flags <<<"$(pkg-config --cflags --libs libpipewire-0.3)"
 cc -O2 -Wall -Wextra -Werror -o "$pipewire_root/pipewire-tone" "$pipewire_scripts/pipewire-tone.c" \
   "${pipewire_flags[@]}" -lm || fail "cannot build pipewire-tone"
 
-# The daemon's own configuration without the portal and the X11 bell, which reach out of the test
-# environment.
-sed -e '/libpipewire-module-portal/,/}/d' -e '/libpipewire-module-x11-bell/,/^    }/d' \
-  /usr/share/pipewire/pipewire.conf >"$pipewire_root/config/pipewire.conf"
+# The daemon runs on its stock configuration, less the portal and the X11 bell, which would reach
+# out of the test environment.  PipeWire 1.x leaves them out for these properties of a user
+# fragment; PipeWire 0.3 has no such switches and loads both as optional, so the daemon gets neither
+# a display nor a session bus to reach, and both stay unloaded.
+cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/60-tavilorne-test.conf" <<'CONF'
+context.properties = {
+    module.portal   = false
+    module.x11.bell = false
+}
+CONF
 
 # pipewire-pulse with no start-up commands: the stock one loads a fallback sink, which would show up
 # as a device whenever a test unloads the last sink.
@@ -45,14 +50,34 @@ pulse.properties = {
 }
 CONF
 
-cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-no-hardware.lua" <<'LUA'
+# WirePlumber without hardware monitors: 0.5 takes its profile's features from wireplumber.conf.d,
+# 0.4 runs the Lua files of its configuration folders.
+wireplumber_version=$(wireplumber --version 2>/dev/null | sed -n 's/^Linked with libwireplumber //p')
+if [[ $wireplumber_version == 0.[0-4].* ]]; then
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/main.lua.d" "$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d"
+  cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/60-no-hardware.lua" <<'LUA'
 alsa_monitor.enabled = false
 v4l2_monitor.enabled = false
 libcamera_monitor.enabled = false
 LUA
-echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-no-hardware.lua"
+  echo 'bluez_monitor.enabled = false' >"$XDG_CONFIG_HOME/wireplumber/bluetooth.lua.d/60-no-hardware.lua"
+else
+  mkdir -p "$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d"
+  cat >"$XDG_CONFIG_HOME/wireplumber/wireplumber.conf.d/60-no-hardware.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+  }
+}
+CONF
+fi
 
-PIPEWIRE_CONFIG_DIR="$pipewire_root/config" pipewire >"$root/pipewire.log" 2>&1 &
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS pipewire >"$root/pipewire.log" 2>&1 &
 pids+=($!)
 wait_for 10 test -S "$pipewire_root/pipewire-0" || fail "pipewire did not start: $(cat "$root/pipewire.log")"
 wireplumber >"$root/wireplumber.log" 2>&1 &

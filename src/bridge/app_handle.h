@@ -1,6 +1,7 @@
 #pragma once
 // The core's handle to the running application: emitting events to the page, reaching the main
 // window and ending the program.  The window shell and the test bridge each provide one.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,7 +46,7 @@ class AppHandleSlot {
     [[nodiscard]] AppHandlePtr get() const;
 
   private:
-    std::shared_ptr<AppHandle> handle_;
+    std::atomic<AppHandlePtr> handle_;
 };
 
 }  // namespace bridge

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace services::http {
@@ -114,10 +115,15 @@ class PlainStream final : public Stream {
 };
 
 // A socket BIO of our own: OpenSSL's writes with write(2), which raises SIGPIPE on a closed peer.
+// Its descriptor is kept in the BIO's data; its controls are those of OpenSSL's socket BIO that a
+// TLS session over a stream socket asks for.
+int bio_descriptor(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
+
 int bio_write(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    const ssize_t sent = ::send(static_cast<int>(BIO_get_fd(bio, nullptr)), data,
-                                static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(bio_descriptor(bio), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || is_timeout(errno)))
         BIO_set_retry_write(bio);
     return static_cast<int>(sent);
@@ -125,8 +131,7 @@ int bio_write(BIO* bio, const char* data, int length) {
 
 int bio_read(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
-    const ssize_t got =
-        ::recv(static_cast<int>(BIO_get_fd(bio, nullptr)), data, static_cast<std::size_t>(length), 0);
+    const ssize_t got = ::recv(bio_descriptor(bio), data, static_cast<std::size_t>(length), 0);
     if (got < 0 && (errno == EINTR || is_timeout(errno)))
         BIO_set_retry_read(bio);
     if (got == 0)
@@ -138,19 +143,63 @@ int bio_puts(BIO* bio, const char* text) {
     return bio_write(bio, text, static_cast<int>(std::char_traits<char>::length(text)));
 }
 
+int bio_create(BIO* bio) {
+    BIO_set_data(bio, nullptr);
+    BIO_set_init(bio, 0);
+    return 1;
+}
+
+int bio_destroy(BIO* bio) {
+    if (bio == nullptr)
+        return 0;
+    if (BIO_get_init(bio) != 0 && BIO_get_shutdown(bio) != 0)
+        ::close(bio_descriptor(bio));
+    BIO_set_init(bio, 0);
+    return 1;
+}
+
+long bio_ctrl(BIO* bio, int command, long number, void* pointer) {
+    switch (command) {
+        case BIO_C_SET_FD:
+            bio_destroy(bio);
+            BIO_set_data(bio,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(*static_cast<int*>(pointer))));
+            BIO_set_shutdown(bio, static_cast<int>(number));
+            BIO_set_init(bio, 1);
+            return 1;
+        case BIO_C_GET_FD:
+            if (BIO_get_init(bio) == 0)
+                return -1;
+            if (pointer != nullptr)
+                *static_cast<int*>(pointer) = bio_descriptor(bio);
+            return bio_descriptor(bio);
+        case BIO_CTRL_GET_CLOSE:
+            return BIO_get_shutdown(bio);
+        case BIO_CTRL_SET_CLOSE:
+            BIO_set_shutdown(bio, static_cast<int>(number));
+            return 1;
+        case BIO_CTRL_EOF:
+            return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+        case BIO_CTRL_DUP:
+        case BIO_CTRL_FLUSH:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
 const BIO_METHOD* nosignal_socket_method() {
     static BIO_METHOD* method = [] {
         BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
                                         "tavilorne socket");
         if (made == nullptr)
             return made;
-        const BIO_METHOD* base = BIO_s_socket();
         BIO_meth_set_write(made, bio_write);
         BIO_meth_set_read(made, bio_read);
         BIO_meth_set_puts(made, bio_puts);
-        BIO_meth_set_ctrl(made, BIO_meth_get_ctrl(base));
-        BIO_meth_set_create(made, BIO_meth_get_create(base));
-        BIO_meth_set_destroy(made, BIO_meth_get_destroy(base));
+        BIO_meth_set_ctrl(made, bio_ctrl);
+        BIO_meth_set_create(made, bio_create);
+        BIO_meth_set_destroy(made, bio_destroy);
         return made;
     }();
     return method;

@@ -14,6 +14,8 @@
 // the first answer. trace reports every datagram with the port it arrived on.
 //
 // Work-arounds for defects of rtpmidi 1.0.0, kept here so the tests see a sane peer:
+// - its optional mDNS modules are left out of the lock file (see package.json): it
+//   logs that avahi_pub is not available, as it does wherever that module is missing;
 // - start() binds 0.0.0.0: both sockets are bound to 127.0.0.1 here instead;
 // - removeStream drops every later stream: replaced by a removal of one stream;
 // - names keep their trailing NUL: stripped before they are reported;
