@@ -302,7 +302,9 @@ for check in "${checks[@]}"; do
   [ "$check" = host ] || [ "$(id -u)" -eq 0 ] || fail "the Debian roots need root (debootstrap, namespaces)"
 done
 mkdir -p "$cache"
-echo "release-check: commit $commit, cache $cache"
+run_log=$cache/run.log
+exec > >(tee "$run_log") 2>&1
+echo "release-check: commit $commit, cache $cache, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
 for check in "${checks[@]}"; do
   # One check of a release at a time in a cache; different releases may run side by side.
   exec 9>>"$cache/$check.lock"
@@ -310,5 +312,13 @@ for check in "${checks[@]}"; do
   "check_$check"
   exec 9>&-
 done
+# Every stage's figures again, and what they come to on a machine of two cores: a stage takes at
+# least its wall time, and at least half its CPU-seconds.
+echo "== release-check: stages (load average now $(cut -d ' ' -f 1-3 /proc/loadavg))"
+sed -n 's/^release-check: stage "\(.*\)": \([0-9.]*\) CPU-seconds, \([0-9]*\) s wall, .*/\2 \3 \1/p' "$run_log" |
+  awk '{ cpu = $1; wall = $2; $1 = $2 = ""; sub(/^ +/, "")
+         printf "release-check:   %-45s %8.1f CPU-seconds %6d s wall\n", $0, cpu, wall
+         total += cpu; two += (cpu / 2 > wall ? cpu / 2 : wall) }
+       END { printf "release-check: %.1f CPU-seconds in all; on 2 cores at least %.0f minutes\n", total, two / 60 }'
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

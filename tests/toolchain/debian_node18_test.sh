@@ -15,14 +15,39 @@ fail() { echo "debian_node18_test: $*" >&2; exit 1; }
 NPM_VERSION=9.2.0
 NPM_INTEGRITY="sha512-oypVdaWGHDuV79RXLvp+B9gh6gDyAmoHKrQ0/JBYTWWx5D8/+AAxFdZC84fSIiyDdyW4qfrSyYGKhekxDOaMXQ=="
 
+# nodejs_18 [APT_OPTIONS...]: the version of Debian's nodejs 18 in apt's package lists, if any.
+nodejs_18() {
+  apt-cache "$@" madison nodejs | awk -F'|' '{ gsub(/ /, "", $2) } $2 ~ /^18\./ { print $2; exit }'
+}
+
 if [ -z "${TAVILORNE_DEBIAN_ROOT:-}" ]; then
   debs=$work/debs
   mkdir -p "$debs"
   if ! ls "$debs"/nodejs_18.*.deb >/dev/null 2>&1; then
-    version=$(apt-cache madison nodejs | awk -F'|' '{ gsub(/ /, "", $2) } $2 ~ /^18\./ { print $2; exit }')
+    apt=()
+    extra=()
+    version=$(nodejs_18)
+    if [ -z "$version" ]; then
+      # A later release (Debian 13) has no nodejs 18: Debian 12's package lists, from the mirror the
+      # system uses, go into an apt state of this test's own, and so does the ICU that Debian 12's
+      # Node was built with; the system's apt is left as it was.
+      mirror=$(apt-get indextargets --format '$(REPO_URI) $(SUITE)' 'Identifier: Packages' |
+        awk '$2 !~ /-(security|updates|backports)$/ { print $1; exit }')
+      [ -n "$mirror" ] || fail "the system's apt names no Debian mirror"
+      state=$work/apt
+      mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+      echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/} bookworm main" \
+        >"$state/sources.list"
+      apt=(-o "Dir::Etc::SourceList=$state/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache")
+      apt-get "${apt[@]}" update -q >"$work/apt-update.log" 2>&1 ||
+        fail "cannot read Debian 12's package lists: $(tail -n 3 "$work/apt-update.log")"
+      version=$(nodejs_18 "${apt[@]}")
+      extra=(libicu72)
+    fi
     [ -n "$version" ] || fail "Debian's nodejs 18 is not in the package lists (apt-get update)"
-    (cd "$debs" && apt-get download -q "nodejs=$version" "libnode108=$version" \
-      node-acorn node-cjs-module-lexer node-undici) || fail "cannot download Debian's nodejs $version"
+    (cd "$debs" && apt-get "${apt[@]}" download -q "nodejs=$version" "libnode108=$version" \
+      node-acorn node-cjs-module-lexer node-undici "${extra[@]}") || fail "cannot download Debian's nodejs $version"
   fi
   rm -rf "$work/root"
   for deb in "$debs"/*.deb; do dpkg -x "$deb" "$work/root"; done
