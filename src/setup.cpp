@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/context.h"
+#include "config/settings_leftovers.h"
 #include "desktop/desktop.h"
 #include "ember/ember.h"
 #include "logging/log.h"
@@ -37,6 +38,8 @@ void local_network_probe() {
 
 void run_setup_hook(const bridge::AppHandlePtr& app) {
     logging::info("lib", "Tavilorne Surface " + std::string(app::APP_VERSION) + " starting");
+    // Before the page can save anything: the saves of this run use this process's own name.
+    (void)config::remove_abandoned_settings_temporaries();
     mcu::start_session(app);
     ember::init(app);
     desktop::APP.set_once(app);

@@ -1,5 +1,6 @@
 #include "config/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,6 +197,48 @@ std::optional<std::string> replace_file(int directory, const std::string& from, 
     // The rename itself is done; a folder that cannot be synced only weakens durability.
     (void)::fsync(directory);
     return std::nullopt;
+}
+
+EntryNames entry_names(int directory) {
+    EntryNames entries;
+    // The listing gets a descriptor of its own, so the caller's keeps its offset and stays open.
+    const int own = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        entries.error = last_error();
+        return entries;
+    }
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        entries.error = last_error();
+        ::close(own);
+        return entries;
+    }
+    ::rewinddir(listing);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0)
+                entries.error = last_error();
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return entries;
+}
+
+Removal remove_regular_file(int directory, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return {false, last_error()};
+    if (!S_ISREG(status.st_mode))
+        return {};
+    if (::unlinkat(directory, name.c_str(), 0) != 0)
+        return {false, last_error()};
+    return {true, {}};
 }
 
 FileStatus file_status(int directory, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/data_dir.h"
 
@@ -69,6 +70,22 @@ enum class Durability { in_place, synced };
 // Moves `from` over `to` in one step and makes the folder's new entry durable.  Nothing on success.
 [[nodiscard]] std::optional<std::string> replace_file(int directory, const std::string& from,
                                                       const std::string& to);
+
+// The names in the folder, "." and ".." left out, or the error text.
+struct EntryNames {
+    std::vector<std::string> names;
+    std::string error;  // set when the folder could not be read
+};
+
+[[nodiscard]] EntryNames entry_names(int directory);
+
+struct Removal {
+    bool removed = false;  // false as well for an entry that is not a regular file, which stays
+    std::string error;     // set when a regular file could not be removed, or not be looked at
+};
+
+// Removes the entry when it is a regular file.
+[[nodiscard]] Removal remove_regular_file(int directory, const std::string& name);
 
 enum class Presence { present, absent, unknown };
 

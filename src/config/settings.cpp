@@ -7,6 +7,7 @@
 #include "config/data_dir.h"
 #include "config/file_io.h"
 #include "config/json_text.h"
+#include "config/settings_leftovers.h"
 #include "config/tokens.h"
 #include "logging/log.h"
 #include "platform/credential_store.h"
@@ -70,7 +71,7 @@ std::optional<std::string> save(json settings, StoreRefusal on_refusal) {
         return "create " + location.path + ": " + directory.error;
     const int folder = directory.fd.get();
     const std::string path = location.path + "/" + SETTINGS_NAME;
-    const std::string temporary_name = SETTINGS_NAME + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string temporary_name = settings_temporary_name(::getpid());
     const std::string temporary_path = location.path + "/" + temporary_name;
 
     const std::vector<std::string> previous_ids =

@@ -1,6 +1,10 @@
 #pragma once
 // Single-instance guard over an abstract Unix socket named after the application identifier and
-// the user id, so no bus or file is needed and a crashed instance leaves nothing behind.
+// the user id, so no bus or file is needed and a crashed instance leaves nothing behind.  The name
+// is open to every user of the machine, so each side checks the other's user before it hears or
+// says anything.  The running instance answers every launch it hears: taken, or ending, in which
+// case the launch waits for it to be gone and then becomes the running instance itself.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,20 +41,24 @@ class SingleInstanceGuard {
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-    // Hands this launch to a running instance (handed_over: the caller ends with 0), or becomes the
-    // running instance.  Two launches at the same moment settle on one of them.
-    [[nodiscard]] Outcome claim(const SecondLaunch& launch);
+    // Hands this launch to a running instance of this user (handed_over: the caller ends with 0),
+    // or becomes the running instance.  Two launches at the same moment settle on one of them.  An
+    // instance that is ending is waited for (up to `patience`), then this launch takes its place.
+    // The name held by another user's process hears nothing: this launch runs without a guard.
+    [[nodiscard]] Outcome claim(const SecondLaunch& launch,
+                                std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-    // Serves later launches for the rest of the run on a thread of its own; `on_launch` runs there.
-    // Only processes of this user are heard: the abstract socket is open to the whole machine.
-    void listen(std::function<void(SecondLaunch)> on_launch);
+    // Serves later launches for the rest of the run on a thread of its own; `on_launch` runs there
+    // and says whether this instance took the launch (false: it is ending, and so it stays: every
+    // later launch is told so without asking).  Only processes of this user are heard.
+    void listen(std::function<bool(SecondLaunch)> on_launch);
 
-    // Gives up the endpoint so the next launch becomes the running instance.
+    // Gives up the endpoint so the next launch becomes the running instance; it waits for a call of
+    // `on_launch` under way, so never from a thread that such a call waits for.  An instance that
+    // ends keeps the endpoint until the process is gone, which gives it up by itself.
     void release();
 
   private:
-    [[nodiscard]] bool hand_over(const SecondLaunch& launch) const;
-
     std::string address_;
     int listener_ = -1;
     int wake_pipe_[2] = {-1, -1};

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <utility>
@@ -123,12 +125,7 @@ class GtkApplication final : public Application {
         run_event_ = std::move(hook);
         handle_ = std::make_shared<GtkAppHandle>(*this);
         if (guard_) {
-            guard_->listen([this](SecondLaunch launch) {
-                on_main_thread([this, launch = std::move(launch)]() mutable {
-                    if (second_launch_)
-                        second_launch_(handle_, std::move(launch));
-                });
-            });
+            guard_->listen([this](SecondLaunch launch) { return take_second_launch(std::move(launch)); });
         }
         quit_on_signals([this] { exit_loop(0); });
         g_idle_add(
@@ -187,6 +184,24 @@ class GtkApplication final : public Application {
     }
 
   private:
+    // On the guard's listener thread: the launch is this run's only while the exit has not begun,
+    // which the main thread decides.  Once the loop has ended no answer comes, and the launch sees
+    // the instance go without one.
+    bool take_second_launch(SecondLaunch launch) {
+        auto taken = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = taken->get_future();
+        on_main_thread([this, taken, launch = std::move(launch)]() mutable {
+            if (exiting_) {
+                taken->set_value(false);
+                return;
+            }
+            if (second_launch_)
+                second_launch_(handle_, std::move(launch));
+            taken->set_value(true);
+        });
+        return answer.get();
+    }
+
     static gboolean on_events_due(gpointer self) {
         static_cast<GtkApplication*>(self)->hand_over(static_cast<GtkApplication*>(self)->events_.take());
         return G_SOURCE_REMOVE;
@@ -403,10 +418,10 @@ class GtkApplication final : public Application {
             new PageFlushRef(flush));
     }
 
+    // The guard keeps its name until the process is gone: a launch made during the exit waits for
+    // that and then starts the next instance, which finds nothing of this one left.
     void finish_exit() {
         record_geometry();
-        if (guard_)
-            guard_->release();
         if (run_event_)
             run_event_(handle_, RunEvent::exit);
         gtk_main_quit();

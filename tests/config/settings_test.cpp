@@ -1,11 +1,16 @@
 #include "config/settings.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <set>
 
+#include "config/settings_leftovers.h"
 #include "platform/credential_store.h"
 #include "scratch_home.h"
 
@@ -236,6 +241,95 @@ TEST_F(SettingsFile, AnOldFileIsMigratedByTheFirstLoad) {
         "    {\n      \"id\": \"dhd-none\"\n    }\n  ],\n  \"theme\": \"dark\"\n}");
     EXPECT_EQ(config::load_settings(), loaded);
     ASSERT_EQ(platform::credentials::remove("dhd-token", "dhd-old"), std::nullopt);
+}
+
+TEST(SettingsTemporaryName, NamesItsWriterExactly) {
+    const struct {
+        const char* name;
+        std::optional<pid_t> writer;
+    } cases[] = {
+        {"settings.json.4711.tmp", 4711},
+        {"settings.json.1.tmp", 1},
+        {"settings.json.2147483647.tmp", 2147483647},
+        {"settings.json.2147483648.tmp", std::nullopt},
+        {"settings.json.99999999999999999999.tmp", std::nullopt},
+        {"settings.json.0.tmp", std::nullopt},
+        {"settings.json.04711.tmp", std::nullopt},
+        {"settings.json.-4711.tmp", std::nullopt},
+        {"settings.json.+4711.tmp", std::nullopt},
+        {"settings.json. 4711.tmp", std::nullopt},
+        {"settings.json.47x11.tmp", std::nullopt},
+        {"settings.json..tmp", std::nullopt},
+        {"settings.json.tmp", std::nullopt},
+        {"settings.json.4711.tmp~", std::nullopt},
+        {"settings.json.4711.tmp.tmp", std::nullopt},
+        {"settings.json", std::nullopt},
+        {"window-state.json.4711.tmp", std::nullopt},
+        {"Settings.json.4711.tmp", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(config::settings_temporary_writer(c.name), c.writer) << c.name;
+    for (const pid_t writer : {1, 42, ::getpid(), std::numeric_limits<pid_t>::max()})
+        EXPECT_EQ(config::settings_temporary_writer(config::settings_temporary_name(writer)), writer)
+            << writer;
+}
+
+// A process id that named a process a moment ago and names none now.
+pid_t ended_process() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST_F(SettingsFile, AStartRemovesTheTemporaryFilesOfEndedWritersOnly) {
+    ASSERT_EQ(config::save_settings(json::parse(R"({"mode":"light"})")), std::nullopt);
+    const std::string stored = read_bytes(settings_file());
+    const pid_t ended = ended_process();
+    const pid_t ended_too = ended_process();
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string ended_name = config::settings_temporary_name(ended);
+    const std::string kept[] = {
+        config::settings_temporary_name(running),            // a save under way in another process
+        config::settings_temporary_name(::getpid()),         // this process's own
+        "settings.json.0" + std::to_string(ended) + ".tmp",  // not a name the writer makes
+        "window-state.json." + std::to_string(ended) + ".tmp",
+        "surface.cfg",
+    };
+    write_bytes(data_dir() / ended_name, R"({"mode":"da)");
+    for (const std::string& name : kept)
+        write_bytes(data_dir() / name, "kept");
+    // Only files: a folder of that name is nobody's temporary file.
+    fs::create_directory(data_dir() / config::settings_temporary_name(ended_too));
+
+    ::testing::internal::CaptureStderr();
+    const std::vector<std::string> removed = config::remove_abandoned_settings_temporaries();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+
+    EXPECT_EQ(removed, std::vector<std::string>{ended_name});
+    EXPECT_EQ(log, "[INFO config] removed " + ended_name + ", left by a save that did not end\n");
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(data_dir()))
+        left.insert(entry.path().filename().string());
+    std::set<std::string> expected(std::begin(kept), std::end(kept));
+    expected.insert({"settings.json", config::settings_temporary_name(ended_too)});
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(read_bytes(settings_file()), stored);
+    EXPECT_EQ(config::load(), json::parse(R"({"mode":"light"})"));
+}
+
+TEST_F(SettingsFile, NoDataDirectoryNothingToRemove) {
+    EXPECT_EQ(config::remove_abandoned_settings_temporaries(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(data_dir())) << "the clean-up creates no folder";
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +58,7 @@ TEST(SingleInstance, SecondLaunchIsHandedToTheFirst) {
     first.listen([&](platform::SecondLaunch launch) {
         seen_directory = launch.working_directory;
         ++launches;
+        return true;
     });
     platform::SingleInstanceGuard second(identifier);
     EXPECT_EQ(second.claim({{"--ignored"}, "/some/where", ""}),
@@ -123,6 +131,7 @@ TEST(SingleInstance, TheLaunchCarriesItsArgumentsDirectoryAndToken) {
     first.listen([&](platform::SecondLaunch launch) {
         const std::scoped_lock hold(lock);
         seen.push_back(std::move(launch));
+        return true;
     });
     const std::vector<platform::SecondLaunch> launches = {
         {{"--a", "b c"}, "/some/where", "8456adcd36805587404ceb3268058bf4"},
@@ -171,6 +180,7 @@ TEST(SingleInstance, LaunchesFromAnotherUserAreNotHeard) {
     first.listen([&](platform::SecondLaunch launch) {
         const std::scoped_lock hold(lock);
         seen.push_back(launch.working_directory);
+        return true;
     });
     // The guard's name carries the user id, so the other user aims at ours on purpose: a child
     // that becomes nobody connects to root's socket directly through a guard built for it.
@@ -199,6 +209,184 @@ TEST(SingleInstance, LaunchesFromAnotherUserAreNotHeard) {
     }
     first.release();
     EXPECT_EQ(seen, std::vector<std::string>{"/from/root"});
+}
+
+// A listener on the guard's name that is not a guard: it reports on `report` how many bytes the
+// first connection to it sent (or -1 when none came within five seconds), then ends.
+[[noreturn]] void listen_raw(const std::string& name, int ready, int report) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0)
+        ::_exit(3);
+    (void)!::write(ready, "r", 1);
+    long received = -1;
+    pollfd watched{fd, POLLIN, 0};
+    if (::poll(&watched, 1, 5000) == 1) {
+        const int client = ::accept(fd, nullptr, nullptr);
+        timeval timeout{2, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        received = 0;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+            received += n;
+    }
+    (void)!::write(report, &received, sizeof received);
+    ::_exit(0);
+}
+
+TEST(SingleInstance, ALaunchTellsNothingToAListenerOfAnotherUser) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root for sending as another user";
+    const std::string identifier = "tavilorne.test.stranger." + std::to_string(::getpid());
+    const std::string name = identifier + "-" + std::to_string(::getuid());
+    // Whose listener it is decides; an instance from before the answers (it reads the launch and
+    // ends the connection without a word) still takes it.
+    const struct {
+        const char* case_name;
+        uid_t listener;
+        platform::SingleInstanceGuard::Outcome outcome;
+        bool told;
+    } cases[] = {
+        {"another user's listener", 65534, platform::SingleInstanceGuard::Outcome::no_guard, false},
+        {"this user's listener of an older instance", 0, platform::SingleInstanceGuard::Outcome::handed_over,
+         true},
+    };
+    for (const auto& c : cases) {
+        int ready[2], report[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setresgid(c.listener, c.listener, c.listener) != 0 ||
+                ::setresuid(c.listener, c.listener, c.listener) != 0)
+                ::_exit(2);
+            listen_raw(name, ready[1], report[1]);
+        }
+        ::close(ready[1]);
+        ::close(report[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << c.case_name;
+        platform::SingleInstanceGuard guard(identifier);
+        EXPECT_EQ(
+            guard.claim({{"--open", "/srv/show/rundown.json"}, "/srv/show", "launcher-token-4711_TIME0"},
+                        std::chrono::seconds(3)),
+            c.outcome)
+            << c.case_name;
+        long received = -2;
+        EXPECT_EQ(::read(report[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+        if (c.told)
+            EXPECT_GT(received, 0) << c.case_name;
+        else
+            EXPECT_EQ(received, 0) << c.case_name << ": connected, and was told nothing";
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.case_name << " " << status;
+        ::close(ready[0]);
+        ::close(report[0]);
+    }
+}
+
+TEST(SingleInstance, ALaunchDuringTheExitWaitsForTheEndAndBecomesTheInstance) {
+    const std::string identifier = "tavilorne.test.ending." + std::to_string(::getpid());
+    using Outcome = platform::SingleInstanceGuard::Outcome;
+    platform::SingleInstanceGuard ending(identifier);
+    ASSERT_EQ(ending.claim({}), Outcome::first_instance);
+    std::atomic<int> asked{0};
+    ending.listen([&](platform::SecondLaunch) {
+        ++asked;
+        return false;
+    });
+    std::mutex lock;
+    std::vector<std::string> heard;
+    std::atomic<int> done{0};
+    // Each launch that becomes the instance serves the others, as the program does.
+    const auto launch_and_serve = [&](platform::SingleInstanceGuard& guard, const std::string& directory) {
+        const Outcome outcome = guard.claim({{}, directory, ""});
+        if (outcome == Outcome::first_instance) {
+            guard.listen([&](platform::SecondLaunch launch) {
+                const std::scoped_lock hold(lock);
+                heard.push_back(launch.working_directory);
+                return true;
+            });
+        }
+        ++done;
+        return outcome;
+    };
+    platform::SingleInstanceGuard next(identifier), later(identifier);
+    Outcome next_outcome{}, later_outcome{};
+    std::thread next_launch([&] { next_outcome = launch_and_serve(next, "/next"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread later_launch([&] { later_outcome = launch_and_serve(later, "/later"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(done, 0) << "a launch went on while the instance still ran";
+    EXPECT_EQ(asked, 1) << "once ending, the instance tells every later launch without asking";
+    const auto released = std::chrono::steady_clock::now();
+    ending.release();
+    next_launch.join();
+    later_launch.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(2));
+    // One of the two became the instance, and took the other.
+    EXPECT_EQ((std::set<Outcome>{next_outcome, later_outcome}),
+              (std::set<Outcome>{Outcome::first_instance, Outcome::handed_over}));
+    for (int i = 0; i < 200; ++i) {
+        {
+            const std::scoped_lock hold(lock);
+            if (!heard.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    next.release();
+    later.release();
+    EXPECT_EQ(heard, std::vector<std::string>{next_outcome == Outcome::first_instance ? "/later" : "/next"});
+}
+
+TEST(SingleInstance, AnInstanceThatEndsWithoutAnAnswerLeavesTheLaunchToStart) {
+    // The instance's loop has ended: the launch is greeted and never answered, and the process goes.
+    const std::string identifier = "tavilorne.test.gone." + std::to_string(::getpid());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::SingleInstanceGuard gone(identifier);
+        if (gone.claim({}) != platform::SingleInstanceGuard::Outcome::first_instance)
+            ::_exit(2);
+        gone.listen([ready](platform::SecondLaunch) {
+            (void)!::write(ready[1], "a", 1);
+            for (;;)
+                ::pause();
+            return true;
+        });
+        (void)!::write(ready[1], "r", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    platform::SingleInstanceGuard launch(identifier);
+    std::atomic<bool> done{false};
+    platform::SingleInstanceGuard::Outcome outcome{};
+    std::thread launching([&] {
+        outcome = launch.claim({}, std::chrono::seconds(5));
+        done = true;
+    });
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'a') << "the instance never heard the launch";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "the launch went on while the instance still ran";
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto killed = std::chrono::steady_clock::now();
+    launching.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+    EXPECT_EQ(outcome, platform::SingleInstanceGuard::Outcome::first_instance);
+    ::close(ready[0]);
 }
 
 TEST(StartupGuard, MessageNamesTheProductAndTheDelay) {

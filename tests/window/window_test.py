@@ -20,6 +20,78 @@ import display
 PROGRAM, NOSHOW, CLOSE_REQUEST, PROBE = sys.argv[1:5]
 CASES = sys.argv[5:]
 REFUSED = "refused a command that did not come from the main window's page"
+IDENTIFIER = "ch.sorvendale.tavilorne.surface"
+NOBODY = 65534
+# Sits on a single-instance name (argv[1], abstract) as whoever runs it, until a line on standard
+# input; then prints what it heard: how many connections came and what they sent.
+STRANGER = """
+import json, select, socket, sys
+listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+listener.bind("\\0" + sys.argv[1])
+listener.listen(8)
+print("ready", flush=True)
+connections, received = 0, b""
+while True:
+    readable = select.select([listener, sys.stdin], [], [])[0]
+    if sys.stdin in readable:
+        break
+    client, _ = listener.accept()
+    connections += 1
+    client.settimeout(2)
+    try:
+        while chunk := client.recv(4096):
+            received += chunk
+    except OSError:
+        pass
+    client.close()
+print(json.dumps({"connections": connections, "received": received.decode(errors="replace")}), flush=True)
+"""
+
+
+def web_processes(pid):
+    """The program's web processes, however deep below it they run."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat", encoding="utf-8") as file:
+                    fields = file.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{entry}/comm", encoding="utf-8") as file:
+                    name = file.read().strip()
+            except OSError:
+                continue
+            children.setdefault(int(fields[1]), []).append((int(entry), name))
+    found, below = [], [pid]
+    while below:
+        for child, name in children.get(below.pop(), []):
+            below.append(child)
+            if name.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def window_of(pid):
+    """The visible main window when the process with that id shows it, else None."""
+    window = display.shown_window()
+    if window is None:
+        return None
+    owner = subprocess.run(["xdotool", "getwindowpid", window], capture_output=True, text=True).stdout.strip()
+    return window if owner == str(pid) else None
+
+
+def signal_all(processes, number):
+    for process in processes:
+        try:
+            os.kill(process, number)
+        except ProcessLookupError:
+            pass
+
+
+def ended_process_id():
+    """A process id that named a process a moment ago and names none now."""
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    return ended.pid
 
 
 def geometry(window):
@@ -145,6 +217,65 @@ class WindowTest(unittest.TestCase):
         refusals = display.until(lambda: program.error_output().count(REFUSED) >= 3 and program.error_output(), 10)
         self.assertIsNotNone(refusals, program.error_output())
         self.assertEqual(refusals.count(REFUSED), 3, refusals)
+        self.assertEqual(program.close(window), 0)
+
+    def test_a_listener_of_another_user_hears_nothing_and_the_program_shows_its_window(self):
+        if os.getuid() != 0:
+            self.skipTest("needs root for listening as another user")
+        stranger = subprocess.Popen(
+            ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", sys.executable, "-c", STRANGER,
+             f"{IDENTIFIER}-{os.getuid()}"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: stranger.poll() is None and (stranger.kill(), stranger.wait()))
+        self.assertEqual(stranger.stdout.readline(), "ready\n")
+        program = self.start()
+        window = display.visible_window(40)
+        self.assertIsNotNone(window, f"no window; the program {program.process.poll()}: {program.error_output()}")
+        self.assertIsNone(program.process.poll())
+        stranger.stdin.close()
+        heard = json.loads(stranger.stdout.readline())
+        self.assertGreaterEqual(heard["connections"], 1, "the launch never tried the name")
+        self.assertEqual(heard["received"], "")
+        self.assertEqual(program.close(window), 0)
+
+    def test_a_launch_during_an_exit_whose_page_does_not_answer_ends_with_one_running_program(self):
+        # The page's web process is stopped, so the exit waits its whole time for the page's save;
+        # each launch is made that long into the exit and then ended the same way by the next case.
+        program = self.start()
+        window = display.visible_window(40)
+        self.assertIsNotNone(window)
+        for delay in (0.0, 0.1, 0.2, 0.3):
+            with self.subTest(delay=delay):
+                stopped = display.until(lambda: web_processes(program.process.pid), 10)
+                self.assertIsNotNone(stopped, "no web process below the program")
+                self.addCleanup(signal_all, stopped, signal.SIGKILL)
+                signal_all(stopped, signal.SIGSTOP)
+                program.process.send_signal(signal.SIGTERM)
+                time.sleep(delay)
+                launch = self.start()
+                self.assertEqual(program.process.wait(timeout=15), 0)
+                signal_all(stopped, signal.SIGKILL)
+                # The X server may give the new window the old one's id: its process tells them apart.
+                shown = display.until(lambda: window_of(launch.process.pid), 40)
+                self.assertIsNone(launch.process.poll(), f"the launch ended: {launch.error_output()}")
+                self.assertIsNotNone(shown, "the launch never showed its window")
+                program, window = launch, shown
+        self.assertEqual(program.close(window), 0)
+
+    def test_a_start_removes_what_killed_saves_left_beside_the_settings_file(self):
+        folder = os.path.dirname(display.settings_file(self.env))
+        os.makedirs(folder)
+        running = subprocess.Popen(["sleep", "120"])
+        self.addCleanup(lambda: (running.kill(), running.wait()))
+        left = os.path.join(folder, f"settings.json.{ended_process_id()}.tmp")
+        saving = os.path.join(folder, f"settings.json.{running.pid}.tmp")
+        for path in (left, saving):
+            with open(path, "w", encoding="utf-8") as file:
+                file.write('{"mode":"da')
+        program = self.start()
+        window = display.visible_window(40)
+        self.assertIsNotNone(window)
+        self.assertFalse(os.path.exists(left), "a killed save's file is still there")
+        self.assertTrue(os.path.exists(saving), "the file of a save still under way was removed")
         self.assertEqual(program.close(window), 0)
 
     def test_a_page_that_never_asks_for_its_window_ends_with_five(self):
