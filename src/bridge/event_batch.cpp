@@ -1,9 +1,12 @@
 #include "bridge/event_batch.h"
 
+#include "bridge/event_levels.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace bridge {
 namespace {
@@ -20,23 +23,77 @@ void EventBatch::set_frame(EventClock::duration frame) {
 }
 
 std::optional<EventClock::duration> EventBatch::add(std::string_view name, std::string payload) {
+    // Read outside the lock, since only levels gathered behind a batch in flight are folded; a batch
+    // that lands meanwhile leaves one level more, one that leaves meanwhile one folded less.
+    const std::optional<std::string> meter =
+        in_flight_.load(std::memory_order_relaxed) ? level_meter(name, payload) : std::nullopt;
     const std::lock_guard guard(lock_);
-    events_.push_back({std::string(name), std::move(payload)});
-    ++added_;
-    if (armed_)
+    const std::uint64_t number = added_++;
+    if (meter && in_flight_.load(std::memory_order_relaxed))
+        fold_older_level(*meter, number);
+    events_.push_back({{std::string(name), std::move(payload)}, number});
+    if (armed_ || in_flight_.load(std::memory_order_relaxed))
         return std::nullopt;
     armed_ = true;
     return delivery_delay(EventClock::now(), last_hand_over_, frame_);
 }
 
-std::vector<PageEvent> EventBatch::take() {
+void EventBatch::fold_older_level(const std::string& meter, std::uint64_t number) {
+    const auto [latest, first] = levels_.try_emplace(meter, number);
+    if (first)
+        return;
+    const std::uint64_t older = std::exchange(latest->second, number);
+    const auto found = std::lower_bound(events_.begin(), events_.end(), older,
+                                        [](const Waiting& w, std::uint64_t n) { return w.number < n; });
+    // Gone already when an answer took it.
+    if (found == events_.end() || found->number != older || found->folded)
+        return;
+    found->folded = true;
+    found->event = PageEvent{};
+    ++folded_;
+    // Folded places go once they are the most, so that a long wait costs no more than its meters.
+    if (folded_ > 64 && 2 * folded_ > events_.size()) {
+        std::erase_if(events_, [](const Waiting& w) { return w.folded; });
+        folded_ = 0;
+    }
+}
+
+std::vector<PageEvent> EventBatch::take_locked() {
     std::vector<PageEvent> taken;
-    const std::lock_guard guard(lock_);
-    taken.swap(events_);
+    taken.reserve(events_.size() - folded_);
+    for (Waiting& waiting : events_) {
+        if (!waiting.folded)
+            taken.push_back(std::move(waiting.event));
+    }
+    events_.clear();
+    folded_ = 0;
+    levels_.clear();
     taken_ = added_;
     armed_ = false;
     last_hand_over_ = EventClock::now();
     return taken;
+}
+
+std::vector<PageEvent> EventBatch::take() {
+    const std::lock_guard guard(lock_);
+    return take_locked();
+}
+
+std::vector<PageEvent> EventBatch::take_in_flight() {
+    const std::lock_guard guard(lock_);
+    std::vector<PageEvent> taken = take_locked();
+    in_flight_.store(!taken.empty(), std::memory_order_relaxed);
+    return taken;
+}
+
+std::optional<EventClock::duration> EventBatch::landed() {
+    const std::lock_guard guard(lock_);
+    in_flight_.store(false, std::memory_order_relaxed);
+    levels_.clear();
+    if (armed_ || events_.size() == folded_)
+        return std::nullopt;
+    armed_ = true;
+    return delivery_delay(EventClock::now(), last_hand_over_, frame_);
 }
 
 std::uint64_t EventBatch::mark() {
@@ -48,11 +105,17 @@ std::vector<PageEvent> EventBatch::take_until(std::uint64_t mark) {
     const std::lock_guard guard(lock_);
     if (mark <= taken_)
         return {};
-    const auto count = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(mark - taken_, events_.size()));
-    std::vector<PageEvent> taken(std::make_move_iterator(events_.begin()),
-                                 std::make_move_iterator(events_.begin() + count));
-    events_.erase(events_.begin(), events_.begin() + count);
-    taken_ += static_cast<std::uint64_t>(count);
+    const auto end = std::lower_bound(events_.begin(), events_.end(), mark,
+                                      [](const Waiting& w, std::uint64_t n) { return w.number < n; });
+    std::vector<PageEvent> taken;
+    for (auto waiting = events_.begin(); waiting != end; ++waiting) {
+        if (waiting->folded)
+            --folded_;
+        else
+            taken.push_back(std::move(waiting->event));
+    }
+    events_.erase(events_.begin(), end);
+    taken_ = mark;
     return taken;
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 // Events bound for the page, gathered from any thread and handed over together at most once a
-// display frame, in the order they were emitted, none dropped: a page shows no more than a frame
-// of them at a time, and each hand-over costs the page a script run or a socket message of its
-// own.  The window shell and the test bridge each deliver through one.  Every member is safe from
-// any thread; the lock is held only to add or to take.
+// display frame, in the order they were emitted, none dropped while the page keeps up: a page
+// shows no more than a frame of them at a time, and each hand-over costs the page a script run or
+// a socket message of its own.  The window shell and the test bridge each deliver through one.  A
+// delivery that learns when the page has taken its batch (take_in_flight, landed) keeps one batch
+// in flight at most: what comes meanwhile gathers, a meter's level folded into the newer level of
+// the same meter, every other event kept in order, so a page that takes none costs no more than
+// its meters.  Every member is safe from any thread; the lock is held only to add or to take.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace bridge {
@@ -35,6 +40,12 @@ class EventBatch {
 
     // The batch in the order of add; the next add opens a new one.  The armed delivery calls it.
     [[nodiscard]] std::vector<PageEvent> take();
+    // As take(), for a delivery that calls landed() once the page has taken the batch: until then
+    // no delivery is armed and levels fold.
+    [[nodiscard]] std::vector<PageEvent> take_in_flight();
+    // The batch in flight has reached the page.  When events gathered meanwhile: how long from now
+    // they are to be handed over, and the caller arms one delivery.
+    [[nodiscard]] std::optional<EventClock::duration> landed();
 
     // How many events have been added so far: a command's answer notes it, and the events added
     // before the answer reach the page before it (take_until), as they would one by one.
@@ -44,12 +55,28 @@ class EventBatch {
     [[nodiscard]] std::vector<PageEvent> take_until(std::uint64_t mark);
 
   private:
+    struct Waiting {
+        PageEvent event;
+        // Its place among all events ever added.
+        std::uint64_t number = 0;
+        // Folded into a newer level: it stays only until the next take or clean-up.
+        bool folded = false;
+    };
+
+    [[nodiscard]] std::vector<PageEvent> take_locked();
+    void fold_older_level(const std::string& meter, std::uint64_t number);
+
     std::mutex lock_;
-    std::vector<PageEvent> events_;
-    // Events ever added, and ever taken: events_ holds those in between.
+    // In the order of add, by number.
+    std::vector<Waiting> events_;
+    std::size_t folded_ = 0;
+    // While a batch is in flight: each meter's latest waiting level, by number.
+    std::unordered_map<std::string, std::uint64_t> levels_;
+    // Events ever added; those before taken_ have all been taken.
     std::uint64_t added_ = 0;
     std::uint64_t taken_ = 0;
     bool armed_ = false;
+    std::atomic<bool> in_flight_{false};
     EventClock::time_point last_hand_over_{};
     EventClock::duration frame_ = DEFAULT_FRAME;
 };

@@ -143,13 +143,7 @@ class GtkApplication final : public Application {
     // Events reach the page together, at most once a display frame (bridge::EventBatch): the
     // first of a batch arms one delivery on the main thread, the others only join it.
     void emit(std::string_view event, std::string payload) {
-        const auto delay = events_.add(event, std::move(payload));
-        if (!delay)
-            return;
-        // Attaching a source to the main context is safe from any thread and wakes the loop.
-        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*delay).count();
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
-                           &GtkApplication::on_events_due, this, nullptr);
+        arm_delivery(events_.add(event, std::move(payload)));
     }
 
     std::optional<std::string> show_main_window() {
@@ -202,19 +196,56 @@ class GtkApplication final : public Application {
         return answer.get();
     }
 
+    void arm_delivery(std::optional<bridge::EventClock::duration> delay) {
+        if (!delay)
+            return;
+        // Attaching a source to the main context is safe from any thread and wakes the loop.
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(*delay).count();
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
+                           &GtkApplication::on_events_due, this, nullptr);
+    }
+
     static gboolean on_events_due(gpointer self) {
-        static_cast<GtkApplication*>(self)->hand_over(static_cast<GtkApplication*>(self)->events_.take());
+        static_cast<GtkApplication*>(self)->deliver_batch();
         return G_SOURCE_REMOVE;
+    }
+
+    // One batch in flight at most: a web process that runs no script (stopped, or busy for long)
+    // would otherwise have a script of every frame's batch queued up for it in this process. The
+    // next batch goes once the page has run this one, or once its web process is gone.
+    void deliver_batch() {
+        const std::vector<bridge::PageEvent> events = events_.take_in_flight();
+        if (events.empty())
+            return;
+        if (view_ == nullptr || exiting_) {
+            arm_delivery(events_.landed());
+            return;
+        }
+        webkit_web_view_evaluate_javascript(view_, batch_script(events).c_str(), -1, nullptr, nullptr,
+                                            nullptr, &GtkApplication::on_batch_run, this);
+    }
+
+    static void on_batch_run(GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value != nullptr)
+            g_object_unref(value);
+        if (error != nullptr)
+            g_error_free(error);
+        auto* self = static_cast<GtkApplication*>(data);
+        self->arm_delivery(self->events_.landed());
+    }
+
+    static std::string batch_script(const std::vector<bridge::PageEvent>& events) {
+        return "window.__tavilorne_events&&window.__tavilorne_events(" + bridge::batch_json(events) + ")";
     }
 
     // One script run for the whole batch; the page hands each event to its listeners in order.
     void hand_over(const std::vector<bridge::PageEvent>& events) {
         if (view_ == nullptr || exiting_ || events.empty())
             return;
-        const std::string script =
-            "window.__tavilorne_events&&window.__tavilorne_events(" + bridge::batch_json(events) + ")";
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr);
+        webkit_web_view_evaluate_javascript(view_, batch_script(events).c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     // Deliveries follow the refresh rate of the display the window opens on.

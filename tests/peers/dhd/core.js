@@ -36,7 +36,8 @@
 //   pingOnOpen       a ping payload sent as soon as a connection opens
 //   faderCount       when set, the fader list is this many plain faders ("Ch 1" ...) instead
 //   meterHz          when above 0, every subscribed connection gets one push a tick carrying new
-//                    input meter levels of every fader (a slow sweep, different for each fader)
+//                    input meter levels of every fader (a slow sweep, different for each fader);
+//                    set to 0 later ({"cfg": {"meterHz": 0}}), the pushes stop for good
 
 "use strict";
 
@@ -244,6 +245,7 @@ if (cfg.meterHz > 0) {
   let tick = 0;
   const start = Date.now();
   const next = () => {
+    if (!(cfg.meterHz > 0)) return;
     const text = meterPush(tick++);
     for (const ws of sockets) if (ws.subscribed && ws.readyState === ws.OPEN) ws.send(text);
     setTimeout(next, Math.max(0, start + (tick * 1000) / cfg.meterHz - Date.now()));
