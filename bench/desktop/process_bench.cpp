@@ -15,7 +15,8 @@
 //            and every sink are timed against the system clock as well, since the pitch can hold
 //            in every second only where PGM's clock keeps within 50 ppm of the source's; and each
 //            core is watched for halts, which stop the server and with it every client's stream.
-//            On PipeWire: from a virtual source fed by a client, beside the pulse server's
+//            On PipeWire: from a virtual source fed by a client, and from the test environment's
+//            source that drives its own graph (Sine_A, 440 Hz), beside the pulse server's
 //            module-loopback (PipeWire's own loopback module, the one pw-loopback loads), with or
 //            without the competing processes.
 //   latency  clicks from an input to PGM at 128 and at 480 frames beside module-loopback and the
@@ -27,11 +28,11 @@
 //            module-loopbacks from 8 of them at the same time: gaps of each.
 // Usage: desktop_process_bench [cpu|strips|tone|latency]... [--server pulseaudio|pipewire]
 //        [--cpu-seconds N] [--strips-seconds N] [--tone-seconds N] [--tone-block N]
-//        [--tone-source own|sink|feed] [--tone-load busy|quiet]
+//        [--tone-source own|sink|feed|drive] [--tone-load busy|quiet]
 //        (no stage names: all four on PulseAudio, tone and latency on PipeWire, at full length;
 //        strips and tone use --tone-block; no tone source named: each of the server's, one after
-//        the other: own and sink on PulseAudio, feed on PipeWire; the tone plays beside a competing process
-//        per core unless --tone-load quiet)
+//        the other: own and sink on PulseAudio, feed and drive on PipeWire; the tone plays beside a competing
+//        process per core unless --tone-load quiet)
 #include <pthread.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -690,7 +691,8 @@ void print_tone(const char* path, const ToneCheck& check) {
 // null sink and taken from that sink's monitor (remapped, as the mixer lists no monitors) keeps
 // a sink's time, as an input and an output of one sound card do.  Two null sinks are no one
 // card, though: on a busy machine they too can run apart, each by the pieces it renders.
-// On PipeWire the source is a virtual source fed by a client, as a desktop's virtual devices are.
+// On PipeWire the source is a virtual source fed by a client, as a desktop's virtual devices are,
+// or the test environment's Sine_A, which drives its own graph as a sound card does.
 // (PipeWire 0.3.65's audiotestsrc node, a source that drives the graph itself, is no source to
 // measure by: pw-cli sets its frequency as an integer, which it ignores, and once a loopback has
 // joined it to a sink's graph, captures linked to it later get no data at all.)
@@ -700,8 +702,10 @@ struct ToneSource {
     const char* title;
     double frequency;
     const char* modules;
-    const char* bus;  // the null sink the sine plays into, or none
-    bool fed;         // the source "tone" is fed by a client of this process (bench::PipeWireFeed)
+    const char* bus;              // the null sink the sine plays into, or none
+    bool fed;                     // the source is fed by a client of this process (bench::PipeWireFeed)
+    const char* source = "tone";  // its name and its label
+    const char* label = "Tone";
 };
 
 constexpr std::array TONE_SOURCES{
@@ -720,6 +724,9 @@ constexpr std::array TONE_SOURCES{
                "load-module module-null-sink media.class=Audio/Source/Virtual sink_name=tone rate=48000 "
                "channels=1 channel_map=mono sink_properties=device.description=Tone\n",
                nullptr, true},
+    ToneSource{"drive", true,
+               "the test environment's Sine_A, a source that drives its graph on a timer of its own", 440.0,
+               "", nullptr, false, "sine_a", "Sine_A"},
 };
 
 // The stage's sound server with the devices of `script` ("load-module" lines) and PGM_Out, the
@@ -755,23 +762,23 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
                                    source.modules);
     std::optional<bench::PipeWireFeed> feed;
     if (source.fed)
-        feed.emplace("tone", source.frequency, RATE);
+        feed.emplace(source.source, source.frequency, RATE);
     const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
     const platform::audio::Stream warm_loop = keep_warm("loop_out");
     const platform::audio::Stream warm_pair = keep_warm("pair_out");
     std::optional<platform::audio::Stream> warm_bus;
     if (source.bus != nullptr)
         warm_bus.emplace(keep_warm(source.bus));
-    (void)start_mixer({"PGM_Out", "", false, settings.tone_block}, "Tone");
+    (void)start_mixer({"PGM_Out", "", false, settings.tone_block}, source.label);
     const double mixer_pitch = early_pitch("pgm_out");
-    const bench::Module loopback(
-        "module-loopback source=tone sink=loop_out source_dont_move=true "
-        "sink_dont_move=true");
+    const bench::Module loopback(std::string("module-loopback source=") + source.source +
+                                 " sink=loop_out source_dont_move=true sink_dont_move=true");
     const double loopback_pitch = early_pitch("loop_out");
-    const bench::ClientPair pair("tone", "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
+    const bench::ClientPair pair(source.source, "pair_out", PAIR_RECORD_MSEC, PAIR_PLAY_MSEC);
     std::this_thread::sleep_for(2s);
 
     const desktop::StreamCounts before = desktop::stream_counts();
+    (void)desktop::take_levels();
     ToneCheck mixer(source.frequency);
     ToneCheck looped(source.frequency);
     ToneCheck paired(source.frequency);
@@ -799,7 +806,7 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
                 return heard < frames;
             });
         };
-        std::thread source_listener([&] { listen("tone", nullptr, source_clock); });
+        std::thread source_listener([&] { listen(source.source, nullptr, source_clock); });
         std::thread loop_listener([&] { listen("loop_out.monitor", &looped, loop_clock); });
         std::thread pair_listener([&] { listen("pair_out.monitor", &paired, pair_clock); });
         listen("pgm_out.monitor", &mixer, pgm_clock);
@@ -810,6 +817,7 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
         halts = halt_watch.summary();
     }
     const desktop::StreamCounts after = desktop::stream_counts();
+    const desktop::MixerLevels levels = desktop::take_levels();
     desktop::disconnect("bench");
 
     std::printf(
@@ -848,6 +856,16 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
     std::printf("  halts of a core, seconds from the start as above: %s\n", halts.c_str());
     print_counts(difference(before, after));
+    if (!levels.queues.empty() && !levels.outputs.empty()) {
+        const desktop::QueueLevel& queue = levels.queues.front();
+        std::printf(
+            "  mixer's queue over the run (frames): fill %s..%u, target %u, blocks in %u out %u, largest "
+            "server piece in %u out %u; since its start: %llu cuts, %llu trims\n",
+            queue.least_fill == UINT32_MAX ? "-" : std::to_string(queue.least_fill).c_str(), queue.most_fill,
+            queue.target, queue.producer_block, queue.consumer_block, queue.largest_piece,
+            levels.outputs.front().largest_request, static_cast<unsigned long long>(queue.cuts),
+            static_cast<unsigned long long>(queue.trims));
+    }
     if (feed && !feed->running())
         std::printf("  the tone's feed ended during the run: every path lost the tone with it\n");
     std::printf(
