@@ -22,6 +22,7 @@ import { console_command_text, type ConsoleCommand } from "../console/console_co
 import { levels_moved } from "../console/meter_frames";
 import { DesktopOutputsStore } from "../frame/desktop_outputs.svelte";
 import { translate } from "../frame/i18n/language.svelte";
+import { drop_pending_save, note_pending_save } from "../frame/pending_saves";
 import { get_settings, merge_settings } from "../frame/settings_store";
 import { push_toast } from "../frame/toasts.svelte";
 import {
@@ -119,6 +120,8 @@ export class DesktopAdapter implements ConsoleAdapter {
    */
   _meters: (MeterLevels | undefined)[] = [];
   _persistTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The save that the timer makes, or the program's end when it comes first. */
+  readonly #save_waiting_mix = (): void => this.#save_mix();
   /** Key of the last output problem shown as a toast. */
   _announced = "";
   _pflOffExplained = false;
@@ -334,12 +337,14 @@ export class DesktopAdapter implements ConsoleAdapter {
 
   #save_soon(): void {
     clearTimeout(this._persistTimer);
-    this._persistTimer = setTimeout(() => this.#save_mix(), MIX_SAVE_DELAY_MS);
+    this._persistTimer = setTimeout(this.#save_waiting_mix, MIX_SAVE_DELAY_MS);
+    note_pending_save(this.#save_waiting_mix);
   }
 
   #save_mix(): void {
     clearTimeout(this._persistTimer);
     this._persistTimer = undefined;
+    drop_pending_save(this.#save_waiting_mix);
     const mix = read_mix(get_settings().desktopMix);
     for (const record of this.faders) {
       const fader = Number.isFinite(record.fader) ? record.fader : DESKTOP_FLOOR_DB;

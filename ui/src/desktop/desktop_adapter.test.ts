@@ -198,6 +198,29 @@ describe("the stored mix", () => {
     });
   });
 
+  it("is made at once when the program ends before its timer, and the timer adds no second save", async () => {
+    const p = await live();
+    const { flush_pending_saves } = await import("../frame/preferences");
+    vi.useFakeTimers();
+    p.adapter.setOn(0, true);
+    p.adapter.setFader(0, -12);
+    vi.advanceTimersByTime(100);
+    const saves = () => p.calls("save_settings").length;
+    const before = saves();
+    const flushed = flush_pending_saves();
+    expect((p.store.get_settings().desktopMix as Record<string, unknown>)["in:Sine_A"]).toEqual({
+      fader: -12,
+      on: true,
+    });
+    vi.advanceTimersByTime(1000);
+    vi.useRealTimers();
+    await flushed;
+    expect(saves()).toBe(before + 1);
+    expect(p.calls("save_settings").at(-1)).toMatchObject({
+      settings: { desktopMix: { "in:Sine_A": { fader: -12, on: true } } },
+    });
+  });
+
   it("is restored once per connect with the state's positions", async () => {
     const p = await page({
       desktopMix: { "in:Sine_B": { fader: -12, on: true }, ":master": { fader: -3, on: true } },

@@ -6,6 +6,7 @@ import { load_settings } from "./backend_commands";
 import { restore_desktop_outputs } from "./desktop_outputs.svelte";
 import { LanguageStore, set_language } from "./i18n/language.svelte";
 import { restore_meter_design } from "./meter_design.svelte";
+import { drop_pending_save, make_pending_saves, note_pending_save } from "./pending_saves";
 import { merge_settings, replace_settings, SettingsStore } from "./settings_store";
 import { set_mode, set_theme, ThemeStore } from "./theme.svelte";
 
@@ -34,21 +35,22 @@ let preference_timer: ReturnType<typeof setTimeout> | undefined;
 export function schedule_preference_save(): void {
   if (preference_timer !== undefined) clearTimeout(preference_timer);
   preference_timer = setTimeout(save_preferences, PREFERENCE_SAVE_DELAY_MS);
+  note_pending_save(save_preferences);
 }
 
 function save_preferences(): void {
+  clearTimeout(preference_timer);
   preference_timer = undefined;
+  drop_pending_save(save_preferences);
   merge_settings({ theme: ThemeStore.id, mode: ThemeStore.mode, lang: LanguageStore.lang });
 }
 
 /**
- * At the program's end: a preference save still waiting for its timer is made at once, and the
- * result resolves when every save queued so far has finished. The core waits for it, briefly.
+ * At the program's end: every save still waiting for its timer (the preferences, the Desktop mix)
+ * is made at once, and the result resolves when every save queued so far has finished. The core
+ * waits for it, briefly.
  */
 export function flush_pending_saves(): Promise<void> {
-  if (preference_timer !== undefined) {
-    clearTimeout(preference_timer);
-    save_preferences();
-  }
+  make_pending_saves();
   return SettingsStore.saves_settled();
 }
