@@ -25,8 +25,9 @@ import accessible  # noqa: E402
 import display  # noqa: E402
 
 PROGRAM, CLOSE_REQUEST = sys.argv[1:3]
-# Well inside the delay after which the page saves the mix by itself.
-END_AFTER_SECONDS = 0.1
+# Well inside the delay after which the page saves the mix by itself, with the time it takes to
+# see the change on the accessibility bus.
+END_AFTER_SECONDS = 0.05
 STRIP = "Strip 1"
 SOURCE_KEY = "in:Sine_A"
 START_LEVEL_DB = -6.0
@@ -122,6 +123,10 @@ class DesktopMixExitTest(unittest.TestCase):
         self.assertGreater(before, -40, "the channel stored ON never sounded on PGM")
 
         change(on, fader)
+        # The end follows the change as the page shows it, not as the keys or the click left here.
+        shown = display.until(lambda: not pressed(on) if change == self.switch_off
+                              else fader.get_current_value() < START_LEVEL_DB - 1, 10)
+        self.assertIsNotNone(shown, "the page never showed the change")
         time.sleep(END_AFTER_SECONDS)
         end(program, window)
         self.assertEqual(program.process.wait(timeout=15), 0)
