@@ -15,8 +15,13 @@ import threading
 import time
 import unittest
 
-import accessible
-import display
+import gi
+
+gi.require_version("GLib", "2.0")
+from gi.repository import GLib  # noqa: E402
+
+import accessible  # noqa: E402
+import display  # noqa: E402
 
 PROGRAM, DRAG_SOURCE = sys.argv[1:3]
 HISTORY = "tavilorne://app/history.html"
@@ -142,7 +147,14 @@ class DroppedLinkTest(unittest.TestCase):
                              "the framed history's tries were not all refused")
         self.history_dialog = accessible.dialog_of(history)
         time.sleep(1)
-        return accessible.centre(history)
+        # The bus may hand the framed page a new element once it has loaded: the last one counts.
+        return display.until(self.history_centre, 20)
+
+    def history_centre(self):
+        try:
+            return accessible.centre(accessible.find(self.app, "document web", "Version History"))
+        except (GLib.Error, AttributeError):
+            return None
 
     def test_a_dropped_link_never_replaces_the_main_page(self):
         remote = f"http://127.0.0.1:{self.server.server_address[1]}/dropped.html"
