@@ -28,6 +28,11 @@ bool may_enter_document(std::string_view key, std::string_view main_page_key, bo
     return is_framed_document(key);
 }
 
+bool is_main_page(std::string_view uri, std::string_view main_page_key) {
+    const std::optional<std::string> path = document_path(uri);
+    return path && *path == main_page_key;
+}
+
 std::string_view document_policy(std::string_view key, std::string_view main_page_key) {
     return key == main_page_key ? std::string_view() : SANDBOXED;
 }

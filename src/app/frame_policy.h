@@ -19,6 +19,10 @@ namespace app {
 [[nodiscard]] bool may_enter_document(std::string_view key, std::string_view main_page_key,
                                       bool loaded_by_shell);
 
+// Whether a URI names the main page itself, the one document that may ever be the window's top
+// document: its exact path, whatever query or fragment follows; no other path that falls back to it.
+[[nodiscard]] bool is_main_page(std::string_view uri, std::string_view main_page_key);
+
 // The Content-Security-Policy header a served document carries; empty for the main page.
 [[nodiscard]] std::string_view document_policy(std::string_view key, std::string_view main_page_key);
 

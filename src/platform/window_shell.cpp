@@ -290,11 +290,11 @@ class GtkApplication final : public Application {
         webkit_user_content_manager_register_script_message_handler_with_reply(content, "tavilorne", nullptr);
         g_signal_connect(content, "script-message-with-reply-received::tavilorne",
                          G_CALLBACK(&GtkApplication::on_script_message), this);
-        // Only the top frame of our own documents learns the token; a sub-frame or another origin
-        // can post to the handler but is never answered.
+        // Only the main page, in the top frame, learns the token; any other document, a sub-frame
+        // or another origin can post to the handler but is never answered.
         const std::string bootstrap =
             "window.__TAVILORNE__=Object.freeze({token:" + to_json_text(token_) + "});";
-        const std::string allowed_pattern = std::string(app::DOCUMENT_ORIGIN) + "/*";
+        const std::string allowed_pattern = std::string(app::DOCUMENT_ORIGIN) + main_page_key();
         const gchar* allow_list[] = {allowed_pattern.c_str(), nullptr};
         WebKitUserScript* script =
             webkit_user_script_new(bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -318,6 +318,7 @@ class GtkApplication final : public Application {
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApplication::on_decide_policy), this);
         g_signal_connect(view_, "create", G_CALLBACK(&GtkApplication::on_create), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApplication::on_load_changed), this);
+        g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkApplication::on_load_failed), nullptr);
         // No frame of the page, ours or remote, opens the web view's own menu on a right click.
         g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkApplication::on_context_menu), nullptr);
 
@@ -502,9 +503,7 @@ class GtkApplication final : public Application {
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self_pointer) {
         auto* self = static_cast<GtkApplication*>(self_pointer);
-        const char* page_uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
-        if (page_uri == nullptr || !starts_with(page_uri, std::string(app::DOCUMENT_ORIGIN) + "/") ||
-            !jsc_value_is_string(value)) {
+        if (!self->main_page_on_top_ || !jsc_value_is_string(value)) {
             logging::warn(LOG_TARGET, "refused a command from outside the app's documents");
             webkit_script_message_reply_return_error_message(reply, "command bridge refused");
             return TRUE;
@@ -567,6 +566,12 @@ class GtkApplication final : public Application {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+            !static_cast<GtkApplication*>(self_pointer)
+                 ->may_become_top_document(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -591,18 +596,39 @@ class GtkApplication final : public Application {
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-    // The main frame never leaves the app's own documents: a navigation of the top page elsewhere
-    // is stopped and the page loaded again.
+    // The main page is the window's only top document. A load of the top frame towards anything
+    // else (a link dropped onto the window, a page's own navigation) is stopped before its
+    // document arrives, and the main page stays as it is; were another document ever to get in,
+    // it is replaced by the main page at once, and the bridge answers nobody meanwhile.
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_pointer) {
         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_COMMITTED)
             return;
-        const char* uri = webkit_web_view_get_uri(view);
-        if (uri != nullptr && starts_with(uri, std::string(app::DOCUMENT_ORIGIN) + "/"))
-            return;
         auto* self = static_cast<GtkApplication*>(self_pointer);
-        logging::warn(LOG_TARGET, "the page tried to leave the app's documents");
+        const char* uri = webkit_web_view_get_uri(view);
+        const bool main_page = uri != nullptr && app::is_main_page(uri, self->main_page_key());
+        if (event == WEBKIT_LOAD_COMMITTED)
+            self->main_page_on_top_ = main_page;
+        if (main_page)
+            return;
+        logging::warn(LOG_TARGET,
+                      "refused a navigation of the window to another document than the main page");
         webkit_web_view_stop_loading(view);
-        self->load_main_page();
+        if (event == WEBKIT_LOAD_COMMITTED)
+            self->load_main_page();
+    }
+
+    // The response of a load in the top frame: only the main page's may become its document.
+    bool may_become_top_document(WebKitResponsePolicyDecision* decision) const {
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(decision))
+            return true;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+        return uri != nullptr && app::is_main_page(uri, main_page_key());
+    }
+
+    // A refused or stopped load of the top frame leaves the main page in place: no error page
+    // takes its place.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer) {
+        return TRUE;
     }
 
     std::string main_page_key() const { return "/" + context_.main_window.page; }
@@ -703,6 +729,8 @@ class GtkApplication final : public Application {
     bool exiting_ = false;
     // Loads of the main page this shell has started and the policy has not yet seen.
     int main_page_loads_ = 0;
+    // Whether the top frame's committed document is the main page: the bridge serves nothing else.
+    bool main_page_on_top_ = false;
     std::atomic<int> exit_code_{0};
     bridge::EventBatch events_;
 };

@@ -59,4 +59,29 @@ TEST(FramePolicy, DocumentPathsComeOnlyFromTheDocumentOrigin) {
         EXPECT_EQ(app::document_path(c.uri), c.path) << c.uri;
 }
 
+TEST(FramePolicy, OnlyTheMainPageByItsOwnPathIsATopDocument) {
+    struct Case {
+        const char* uri;
+        bool main_page;
+    };
+    const Case cases[] = {
+        {"tavilorne://app/index.html", true},
+        {"tavilorne://app/index.html?lang=pt#top", true},
+        {"tavilorne://app/", false},
+        {"tavilorne://app", false},
+        {"tavilorne://app/no-such-page", false},
+        {"tavilorne://app/index", false},
+        {"tavilorne://app/%69ndex.html", false},
+        {"tavilorne://app/index.html/", false},
+        {"tavilorne://app/history.html", false},
+        {"tavilorne://app/manual/user_manual_en.html", false},
+        {"tavilorne://app.example/index.html", false},
+        {"http://127.0.0.1/index.html", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::is_main_page(c.uri, PAGE), c.main_page) << c.uri;
+}
+
 }  // namespace

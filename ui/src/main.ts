@@ -5,12 +5,15 @@ import "./page.css";
 import { flushSync, mount } from "svelte";
 import { init_transport } from "./bridge/transport";
 import AppShell from "./frame/AppShell.svelte";
+import { refuse_opening_drops } from "./frame/drop_guard";
 import { flush_pending_saves } from "./frame/preferences";
 
 // The core may send events from the start: the entry point for them must exist before anything else.
 init_transport();
 // The core calls this when the program ends and waits a moment for it, so no change is lost.
 (window as { __tavilorne_flush?: () => Promise<void> }).__tavilorne_flush = flush_pending_saves;
+// A link dropped onto the window never takes the page's place.
+refuse_opening_drops(document);
 
 const target = document.getElementById("app");
 if (target) {

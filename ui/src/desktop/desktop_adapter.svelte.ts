@@ -5,7 +5,7 @@
 // (`desktopIds`), and tells the user about output problems once each. Runs on the page's one
 // event thread.
 
-import type { DesktopOutputArgs } from "../bridge/protocol";
+import type { DesktopOutputArgs, SettingsObject } from "../bridge/protocol";
 import { error_text, invoke } from "../bridge/transport";
 import {
   bind_first_channels,
@@ -22,6 +22,7 @@ import { console_command_text, type ConsoleCommand } from "../console/console_co
 import { levels_moved } from "../console/meter_frames";
 import { DesktopOutputsStore } from "../frame/desktop_outputs.svelte";
 import { translate } from "../frame/i18n/language.svelte";
+import { make_pending_save, note_pending_save } from "../frame/pending_saves";
 import { get_settings, merge_settings } from "../frame/settings_store";
 import { push_toast } from "../frame/toasts.svelte";
 import {
@@ -119,6 +120,17 @@ export class DesktopAdapter implements ConsoleAdapter {
    */
   _meters: (MeterLevels | undefined)[] = [];
   _persistTimer: ReturnType<typeof setTimeout> | undefined;
+  /** The mix as the timer saves it, or the program's end when it comes first. */
+  readonly #mix_keys = (): SettingsObject => {
+    clearTimeout(this._persistTimer);
+    this._persistTimer = undefined;
+    const mix = read_mix(get_settings().desktopMix);
+    for (const record of this.faders) {
+      const fader = Number.isFinite(record.fader) ? record.fader : DESKTOP_FLOOR_DB;
+      mix[desktop_strip_key(record)] = { fader, on: record.on };
+    }
+    return { desktopMix: mix };
+  };
   /** Key of the last output problem shown as a toast. */
   _announced = "";
   _pflOffExplained = false;
@@ -335,17 +347,11 @@ export class DesktopAdapter implements ConsoleAdapter {
   #save_soon(): void {
     clearTimeout(this._persistTimer);
     this._persistTimer = setTimeout(() => this.#save_mix(), MIX_SAVE_DELAY_MS);
+    note_pending_save(this.#mix_keys);
   }
 
   #save_mix(): void {
-    clearTimeout(this._persistTimer);
-    this._persistTimer = undefined;
-    const mix = read_mix(get_settings().desktopMix);
-    for (const record of this.faders) {
-      const fader = Number.isFinite(record.fader) ? record.fader : DESKTOP_FLOOR_DB;
-      mix[desktop_strip_key(record)] = { fader, on: record.on };
-    }
-    merge_settings({ desktopMix: mix });
+    make_pending_save(this.#mix_keys);
   }
 
   /** At most one fader command per position in flight; the newest waiting level goes next. */

@@ -198,6 +198,29 @@ describe("the stored mix", () => {
     });
   });
 
+  it("is made at once when the program ends before its timer, in one save with the preferences", async () => {
+    const p = await live();
+    const { flush_pending_saves, schedule_preference_save } = await import("../frame/preferences");
+    const { set_mode } = await import("../frame/theme.svelte");
+    vi.useFakeTimers();
+    p.adapter.setOn(0, true);
+    p.adapter.setFader(0, -12);
+    set_mode("light");
+    schedule_preference_save();
+    vi.advanceTimersByTime(100);
+    const saves = () => p.calls("save_settings").length;
+    const before = saves();
+    const flushed = flush_pending_saves();
+    vi.advanceTimersByTime(1000);
+    vi.useRealTimers();
+    await flushed;
+    await flush();
+    expect(saves()).toBe(before + 1);
+    expect(p.calls("save_settings").at(-1)).toMatchObject({
+      settings: { mode: "light", desktopMix: { "in:Sine_A": { fader: -12, on: true } } },
+    });
+  });
+
   it("is restored once per connect with the state's positions", async () => {
     const p = await page({
       desktopMix: { "in:Sine_B": { fader: -12, on: true }, ":master": { fader: -3, on: true } },

@@ -6,7 +6,9 @@ import { load_settings } from "./backend_commands";
 import { restore_desktop_outputs } from "./desktop_outputs.svelte";
 import { LanguageStore, set_language } from "./i18n/language.svelte";
 import { restore_meter_design } from "./meter_design.svelte";
-import { merge_settings, replace_settings, SettingsStore } from "./settings_store";
+import type { SettingsObject } from "../bridge/protocol";
+import { make_pending_save, make_pending_saves, note_pending_save } from "./pending_saves";
+import { replace_settings, SettingsStore } from "./settings_store";
 import { set_mode, set_theme, ThemeStore } from "./theme.svelte";
 
 /** Never fails: whatever was applied before a failure stays. Queues no save. */
@@ -33,22 +35,22 @@ let preference_timer: ReturnType<typeof setTimeout> | undefined;
 /** Folds a burst of changes into one save, made 400 ms after the last, with the values of that moment. */
 export function schedule_preference_save(): void {
   if (preference_timer !== undefined) clearTimeout(preference_timer);
-  preference_timer = setTimeout(save_preferences, PREFERENCE_SAVE_DELAY_MS);
+  preference_timer = setTimeout(() => make_pending_save(preference_keys), PREFERENCE_SAVE_DELAY_MS);
+  note_pending_save(preference_keys);
 }
 
-function save_preferences(): void {
+function preference_keys(): SettingsObject {
+  clearTimeout(preference_timer);
   preference_timer = undefined;
-  merge_settings({ theme: ThemeStore.id, mode: ThemeStore.mode, lang: LanguageStore.lang });
+  return { theme: ThemeStore.id, mode: ThemeStore.mode, lang: LanguageStore.lang };
 }
 
 /**
- * At the program's end: a preference save still waiting for its timer is made at once, and the
- * result resolves when every save queued so far has finished. The core waits for it, briefly.
+ * At the program's end: every save still waiting for its timer (the preferences, the Desktop mix)
+ * is made at once, and the result resolves when every save queued so far has finished. The core
+ * waits for it, briefly.
  */
 export function flush_pending_saves(): Promise<void> {
-  if (preference_timer !== undefined) {
-    clearTimeout(preference_timer);
-    save_preferences();
-  }
+  make_pending_saves();
   return SettingsStore.saves_settled();
 }
