@@ -61,6 +61,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench_server.h"
@@ -686,6 +688,21 @@ void print_tone(const char* path, const ToneCheck& check) {
                 static_cast<unsigned long long>(check.unclean_windows));
 }
 
+// The levels of the strip of that label's PGM queue, and PGM's, out of the mixer's.
+std::pair<desktop::QueueLevel, desktop::OutputLevel> levels_of(const desktop::MixerLevels& levels,
+                                                               const std::string& label) {
+    std::pair<desktop::QueueLevel, desktop::OutputLevel> found;
+    for (const desktop::QueueLevel& queue : levels.queues) {
+        if (queue.name == label + " PGM")
+            found.first = queue;
+    }
+    for (const desktop::OutputLevel& output : levels.outputs) {
+        if (output.name == "PGM")
+            found.second = output;
+    }
+    return found;
+}
+
 // Where the tone comes from.  PulseAudio's sine source keeps time of its own, and on a busy
 // machine it can run a little apart from the null sinks that consume it; a sine played into a
 // null sink and taken from that sink's monitor (remapped, as the mixer lists no monitors) keeps
@@ -817,7 +834,7 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
         halts = halt_watch.summary();
     }
     const desktop::StreamCounts after = desktop::stream_counts();
-    const desktop::MixerLevels levels = desktop::take_levels();
+    const auto [queue, output] = levels_of(desktop::take_levels(), source.label);
     desktop::disconnect("bench");
 
     std::printf(
@@ -856,16 +873,12 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
     std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
     std::printf("  halts of a core, seconds from the start as above: %s\n", halts.c_str());
     print_counts(difference(before, after));
-    if (!levels.queues.empty() && !levels.outputs.empty()) {
-        const desktop::QueueLevel& queue = levels.queues.front();
-        std::printf(
-            "  mixer's queue over the run (frames): fill %s..%u, target %u, blocks in %u out %u, largest "
-            "server piece in %u out %u; since its start: %llu cuts, %llu trims\n",
-            queue.least_fill == UINT32_MAX ? "-" : std::to_string(queue.least_fill).c_str(), queue.most_fill,
-            queue.target, queue.producer_block, queue.consumer_block, queue.largest_piece,
-            levels.outputs.front().largest_request, static_cast<unsigned long long>(queue.cuts),
-            static_cast<unsigned long long>(queue.trims));
-    }
+    std::printf(
+        "  mixer's queue over the run (frames): fill %s..%u, target %u, blocks in %u out %u, largest "
+        "server piece in %u out %u; since its start: %llu cuts, %llu trims\n",
+        queue.least_fill == UINT32_MAX ? "-" : std::to_string(queue.least_fill).c_str(), queue.most_fill,
+        queue.target, queue.producer_block, queue.consumer_block, queue.largest_piece, output.largest_request,
+        static_cast<unsigned long long>(queue.cuts), static_cast<unsigned long long>(queue.trims));
     if (feed && !feed->running())
         std::printf("  the tone's feed ended during the run: every path lost the tone with it\n");
     std::printf(
@@ -1170,11 +1183,7 @@ void latency_run(std::uint32_t block, Reference reference) {
                 double load = 0.0;
                 if (getloadavg(&load, 1) == 1)
                     sample.load = load;
-                const desktop::MixerLevels levels = desktop::take_levels();
-                if (!levels.queues.empty())
-                    sample.queue = levels.queues.front();
-                if (!levels.outputs.empty())
-                    sample.output = levels.outputs.front();
+                std::tie(sample.queue, sample.output) = levels_of(desktop::take_levels(), "Lat_In");
                 samples.push_back(std::move(sample));
             }
         });

@@ -75,9 +75,9 @@ struct QueueLevel {
     std::uint32_t target = 0;
     std::uint32_t producer_block = 0;
     std::uint32_t consumer_block = 0;
-    std::uint64_t underruns = 0;  // these three counted since the engine started
-    std::uint64_t cuts = 0;
-    std::uint64_t trims = 0;
+    std::uint64_t underruns = 0;      // these three counted since the engine started
+    std::uint64_t cuts = 0;           // every cut of the queue, trims among them
+    std::uint64_t trims = 0;          // cuts of a standing excess
     std::uint32_t held = 0;           // audio the input stream holds back until its time
     std::uint32_t largest_piece = 0;  // largest the server handed the input at once
 };

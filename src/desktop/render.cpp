@@ -74,8 +74,10 @@ void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, 
         }
         QueueLevels& levels = strip.levels[slot_];
         if (q.primed) {
-            if (trim_standing(q, frames, dead_band(q)) > 0)
+            if (trim_standing(q, frames, dead_band(q)) > 0) {
                 levels.trims.fetch_add(1, std::memory_order_relaxed);
+                strip.overruns[slot_].fetch_add(1, std::memory_order_relaxed);
+            }
             levels.least.lower(static_cast<std::uint32_t>(q.frames.size()));
         } else {
             restart_trim(q);
