@@ -65,11 +65,8 @@ std::vector<WirePacket> WireTap::take() {
     std::array<std::uint8_t, 128> head{};  // the IP and UDP headers and the payload's first bytes
     alignas(cmsghdr) std::array<char, 256> control{};
     for (;;) {
-        sockaddr_ll from{};
         iovec vector{head.data(), head.size()};
         msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
         message.msg_iov = &vector;
         message.msg_iovlen = 1;
         message.msg_control = control.data();
@@ -77,9 +74,8 @@ std::vector<WirePacket> WireTap::take() {
         const ssize_t size = ::recvmsg(socket_, &message, MSG_TRUNC);
         if (size < 0)
             return packets;
-        // Loopback shows each datagram twice, going out and coming in: the first is its send.
-        if (from.sll_pkttype != PACKET_OUTGOING)
-            continue;
+        // Loopback shows a datagram as it comes in, the instant it was sent; a system that shows
+        // its going out too gives a second copy, which the cuts below pass over.
         const auto captured = std::min(static_cast<std::size_t>(size), head.size());
         if (captured < sizeof(iphdr))
             continue;
