@@ -320,7 +320,11 @@ Latency round_trips_npm(const Options& o, int gap_ms, int samples) {
     if (!line)
         fail("the npm round trips did not finish");
     Latency result;
-    std::sscanf(line->c_str(), "p50_us %lf p99_us %lf", &result.p50_us, &result.p99_us);
+    int missed = 0;
+    std::sscanf(line->c_str(), "p50_us %lf p99_us %lf missed %d", &result.p50_us, &result.p99_us, &missed);
+    if (missed > 0)
+        std::printf("npm round trips, %d ms gaps: %d of %d echoes did not come back within a second\n",
+                    gap_ms, missed, samples);
     if (wire.open()) {
         const auto peer = bench::peer_times(wire.take(), kEchoDataPort);
         if (!peer.empty())

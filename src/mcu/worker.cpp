@@ -127,8 +127,10 @@ void run_worker(CommandQueue& queue) {
         }
         if (held)
             rtpmidi_release();
-        // MIDI was handed on or a socket still holds datagrams: go round again before waiting.
-        if (sessions_due && read_sessions(readable, readable_count) != 0)
+        // MIDI was handed on or a socket still holds datagrams: commands that came meanwhile are
+        // taken at once; datagrams still waiting end the wait below at once, so no second round of
+        // every session is needed to find them.
+        if (sessions_due && read_sessions(readable, readable_count) != 0 && !queue.empty())
             continue;
         Clock::time_point now = Clock::now();
         if (gathering_until && now >= *gathering_until) {
