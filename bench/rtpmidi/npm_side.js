@@ -4,7 +4,8 @@
 //       every message back (or only counts it); prints "ready", then "synced <ssrc>" per stream;
 //       on the line "count" answers "count <messages received>".
 //   rtt <port> <gap ms> <samples>  one session inviting the echo at port: note round trips with the
-//       gap between them (0: back to back); prints "p50_us <x> p99_us <y>".
+//       gap between them (0: back to back); prints "p50_us <x> p99_us <y> missed <echoes not back
+//       within a second>".
 //   udp-echo <port>  a plain node "dgram" socket echoing every datagram, without rtpmidi: shows
 //       what node's own wake-ups add to the round trips; prints "ready".
 //   rate <port> <messages/s> <seconds>  one session sending fader moves (pitch bend on channels 1
@@ -81,19 +82,24 @@ async function inviter(port) {
 async function roundTrips(port, gapMs, samples) {
   const s = await inviter(port);
   const micros = [];
+  let missed = 0;
   for (let i = 0; i < samples; i += 1) {
     const start = process.hrtime.bigint();
-    await new Promise((resolve) => {
-      const done = () => { s.removeListener('message', done); resolve(); };
+    // An echo that never comes (a datagram lost on a loaded machine) is counted, not waited for.
+    const answered = await new Promise((resolve) => {
+      let timer = null;
+      const done = () => { s.removeListener('message', done); clearTimeout(timer); resolve(true); };
+      timer = setTimeout(() => { s.removeListener('message', done); resolve(false); }, 1000);
       s.on('message', done);
       s.sendMessage(0, [0x90, i % 128, 100]);
     });
-    micros.push(Number(process.hrtime.bigint() - start) / 1000);
+    if (answered) micros.push(Number(process.hrtime.bigint() - start) / 1000);
+    else missed += 1;
     if (gapMs > 0) await new Promise((r) => setTimeout(r, gapMs));
   }
   micros.sort((x, y) => x - y);
   const p99 = micros[Math.min(micros.length - 1, Math.floor(micros.length * 0.99))];
-  console.log(`p50_us ${micros[micros.length >> 1].toFixed(1)} p99_us ${p99.toFixed(1)}`);
+  console.log(`p50_us ${micros[micros.length >> 1].toFixed(1)} p99_us ${p99.toFixed(1)} missed ${missed}`);
 }
 
 async function rate(port, perSecond, seconds) {

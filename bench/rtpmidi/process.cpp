@@ -8,12 +8,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
 
 namespace bench {
+namespace {
+
+// Every child still running, so that a benchmark giving up can end them: a child left behind
+// would keep what it inherited, the benchmark lock among it.
+std::mutex& children_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<pid_t>& children() {
+    static std::vector<pid_t> running;
+    return running;
+}
+
+}  // namespace
+
+void end_children() {
+    const std::lock_guard guard(children_lock());
+    for (const pid_t pid : children()) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    children().clear();
+}
 
 Child::Child(const std::vector<std::string>& argv) {
     int in[2];
@@ -32,6 +58,10 @@ Child::Child(const std::vector<std::string>& argv) {
     if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0) {
+        const std::lock_guard guard(children_lock());
+        children().push_back(pid_);
+    }
     ::close(in[0]);
     ::close(out[1]);
     to_child_ = in[1];
@@ -40,6 +70,9 @@ Child::Child(const std::vector<std::string>& argv) {
 
 Child::~Child() {
     if (pid_ > 0) {
+        const std::lock_guard guard(children_lock());
+        auto& running = children();
+        running.erase(std::remove(running.begin(), running.end(), pid_), running.end());
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }

@@ -34,6 +34,9 @@ class Child {
     std::string partial_;
 };
 
+// Ends every Child still running: for a benchmark that gives up without unwinding.
+void end_children();
+
 // Run time of every thread of the process so far, in nanoseconds.
 [[nodiscard]] std::uint64_t process_run_ns(pid_t pid);
 // Run time of one thread of this process so far; 0 when there is none of that name.

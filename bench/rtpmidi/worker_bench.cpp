@@ -10,7 +10,12 @@
 // The round trips and the message rate run a third time through a plain UDP echo, by a thread
 // shaped like the worker (udp_floor.h): the floor that loopback and the thread hand-overs set on
 // this machine, printed beside the worker with their ratio.
-// Each repetition runs every group (rotating which side goes first); the summary gives medians.
+// Each round trip is also cut where loopback carries it (wire_tap.h): the call to the datagram on
+// the wire, the echo, the answer on the wire to the event, for the worker and the floor alike.
+// Each repetition runs every group (rotating which side goes first) and prints its figures with
+// the floor's of the same repetition beside them, their ratios and the load average; the summary
+// gives medians, each figure's spread over the repetitions and the medians of the repetitions'
+// own ratios, so that a floor that moved between runs shows.
 // Run inside a private network namespace (run.sh does): it binds the fixed ports 5004 and up.
 #include <algorithm>
 #include <atomic>
@@ -36,11 +41,14 @@
 #include "mcu/mcu.h"
 #include "process.h"
 #include "udp_floor.h"
+#include "wire_tap.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using bench::RoundTripParts;
+using bench::WireTap;
 
 struct Options {
     int repetitions = 3;
@@ -59,6 +67,7 @@ constexpr int kRate = 10000;
 constexpr const char* kWorkerThread = "rtp-midi-poll";
 constexpr const char* kFloorThread = "udp-floor";
 constexpr int kFloorPort = 7004;
+constexpr std::uint16_t kEchoDataPort = 5005;  // the npm echo's data port
 
 // The application handle of this process: counts connections and stamps the arrival of MIDI
 // events, as the window would receive them.
@@ -113,11 +122,22 @@ std::shared_ptr<BenchApp> g_app;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "worker bench: %s\n", what.c_str());
+    bench::end_children();
     std::exit(1);
 }
 
 double seconds_since(Steady::time_point start) {
     return std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// The one-minute load average now, printed with every repetition's figures.
+double load_now() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+double ratio(double worker, double other) {
+    return other > 0 ? worker / other : 0;
 }
 
 double percent(std::uint64_t run_ns, double wall_seconds) {
@@ -234,17 +254,43 @@ IdleSessions idle_sessions(const Options& o) {
 struct Latency {
     double p50_us = 0;
     double p99_us = 0;
+    // Medians of the parts seen on the wire (zeros when the wire could not be watched): for the
+    // worker and the floor the call to the datagram out, the peer, the answer to the event; for
+    // npm rtpmidi only the peer's part.
+    RoundTripParts parts;
 };
 
 Latency percentiles(std::vector<double> micros) {
     std::sort(micros.begin(), micros.end());
-    return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)]};
+    return {micros[micros.size() / 2], micros[std::min(micros.size() - 1, micros.size() * 99 / 100)], {}};
 }
+
+double median(std::vector<double> values);
+
+// Round trip parts gathered sample by sample.
+struct PartTimes {
+    std::vector<double> send, peer, receive;
+
+    void add(const std::optional<RoundTripParts>& parts) {
+        if (!parts)
+            return;
+        send.push_back(parts->send_us);
+        peer.push_back(parts->peer_us);
+        receive.push_back(parts->receive_us);
+    }
+    [[nodiscard]] RoundTripParts medians() const {
+        if (peer.empty())
+            return {};
+        return {median(send), median(peer), median(receive)};
+    }
+};
 
 Latency round_trips_worker(const Options& o, int gap_ms, int samples) {
     auto echo = echo_peer(o, 1, "echo");
     connect_surfaces(*echo, "rtt", 1);
     sleep_seconds(0.2);  // the echo of the connection query has come back by now
+    WireTap wire;
+    PartTimes parts;
     std::vector<double> micros;
     for (int i = 0; i < samples; ++i) {
         const auto seen = g_app->midi_count();
@@ -255,21 +301,35 @@ Latency round_trips_worker(const Options& o, int gap_ms, int samples) {
         if (!back)
             fail("no echo within a second");
         micros.push_back(std::chrono::duration<double, std::micro>(*back - start).count());
+        if (wire.open())
+            parts.add(bench::cut_round_trip(wire.take(), kEchoDataPort, true, start, *back));
         if (gap_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     }
     disconnect_surfaces("rtt", 1);
-    return percentiles(micros);
+    auto result = percentiles(micros);
+    result.parts = parts.medians();
+    return result;
 }
 
 Latency round_trips_npm(const Options& o, int gap_ms, int samples) {
     auto echo = echo_peer(o, 1, "echo");
+    WireTap wire;
     auto client = npm(o, {"rtt", "5004", std::to_string(gap_ms), std::to_string(samples)});
     const auto line = client->wait_line("p50_us", std::chrono::milliseconds(30000 + samples * (gap_ms + 20)));
     if (!line)
         fail("the npm round trips did not finish");
     Latency result;
-    std::sscanf(line->c_str(), "p50_us %lf p99_us %lf", &result.p50_us, &result.p99_us);
+    int missed = 0;
+    std::sscanf(line->c_str(), "p50_us %lf p99_us %lf missed %d", &result.p50_us, &result.p99_us, &missed);
+    if (missed > 0)
+        std::printf("npm round trips, %d ms gaps: %d of %d echoes did not come back within a second\n",
+                    gap_ms, missed, samples);
+    if (wire.open()) {
+        const auto peer = bench::peer_times(wire.take(), kEchoDataPort);
+        if (!peer.empty())
+            result.parts.peer_us = median(peer);
+    }
     return result;
 }
 
@@ -301,6 +361,8 @@ std::unique_ptr<bench::FloorClient> floor_client() {
 Latency round_trips_floor(int gap_ms, int samples, bool node_echo) {
     auto echo = floor_peer("echo", node_echo);
     auto client = floor_client();
+    WireTap wire;
+    PartTimes parts;
     std::vector<double> micros;
     for (int i = 0; i < samples; ++i) {
         const auto seen = client->received();
@@ -310,10 +372,14 @@ Latency round_trips_floor(int gap_ms, int samples, bool node_echo) {
         if (!back)
             fail("no plain UDP echo within a second");
         micros.push_back(std::chrono::duration<double, std::micro>(*back - start).count());
+        if (wire.open())
+            parts.add(bench::cut_round_trip(wire.take(), kFloorPort, false, start, *back));
         if (gap_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
     }
-    return percentiles(micros);
+    auto result = percentiles(micros);
+    result.parts = parts.medians();
+    return result;
 }
 
 struct Rate {
@@ -470,38 +536,62 @@ struct Row {
     std::vector<double> floor;
 };
 
+// The spread of one figure over the repetitions: (largest - smallest) / median, in percent.
+std::string spread(const std::vector<double>& values) {
+    if (values.size() < 2)
+        return "-";
+    const double m = median(values);
+    if (m <= 0)
+        return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f%%", 100.0 * (*high - *low) / m);
+    return text;
+}
+
+// The median over the repetitions of each repetition's own ratio, as its sides ran side by side.
+std::string ratio_of(const std::vector<double>& worker, const std::vector<double>& other) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < worker.size() && i < other.size(); ++i) {
+        if (other[i] > 0)
+            ratios.push_back(worker[i] / other[i]);
+    }
+    if (ratios.empty())
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", median(ratios));
+    return text;
+}
+
+std::string value_of(const std::vector<double>& values) {
+    if (values.empty())
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", median(values));
+    return text;
+}
+
 void print_summary(const std::vector<Row>& rows, int repetitions) {
     std::printf(
-        "\nmedians of %d repetitions (worker: the core's MCU worker through its commands and events)\n",
+        "\nmedians of %d repetitions (worker: the core's MCU worker through its commands and events); "
+        "spread: (largest - smallest) / median over the repetitions; ratios: the median of each "
+        "repetition's own ratio\n",
         repetitions);
-    std::printf("%-40s %12s %12s %8s %12s %8s\n", "metric", "worker", "npm-rtpmidi", "ratio", "udp-floor",
-                "ratio");
-    std::printf("%-40s %12s %12s %8s %12s %8s\n", "", "", "", "(w/n)", "", "(w/f)");
-    const auto column = [](const std::vector<double>& values, double w, char* value, char* ratio) {
-        std::strcpy(value, "-");
-        std::strcpy(ratio, "-");
-        if (values.empty())
-            return;
-        const double m = median(values);
-        std::snprintf(value, 32, "%.4f", m);
-        if (m > 0)
-            std::snprintf(ratio, 32, "%.2f", w / m);
-    };
+    std::printf("%-40s %12s %7s %12s %7s %8s %12s %7s %8s\n", "metric", "worker", "spread", "npm-rtpmidi",
+                "spread", "ratio", "udp-floor", "spread", "ratio");
+    std::printf("%-40s %12s %7s %12s %7s %8s %12s %7s %8s\n", "", "", "", "", "", "(w/n)", "", "", "(w/f)");
     for (const auto& row : rows) {
         if (row.worker.empty() && row.floor.empty())
             continue;
-        if (row.worker.empty()) {
-            std::printf("%-40s %12s %12s %8s %12.4f %8s\n", row.metric.c_str(), "-", "-", "-",
-                        median(row.floor), "-");
-            continue;
-        }
-        const double w = median(row.worker);
-        char npm[32], npm_ratio[32], floor[32], floor_ratio[32];
-        column(row.npm, w, npm, npm_ratio);
-        column(row.floor, w, floor, floor_ratio);
-        std::printf("%-40s %12.4f %12s %8s %12s %8s\n", row.metric.c_str(), w, npm, npm_ratio, floor,
-                    floor_ratio);
+        std::printf("%-40s %12s %7s %12s %7s %8s %12s %7s %8s\n", row.metric.c_str(),
+                    value_of(row.worker).c_str(), spread(row.worker).c_str(), value_of(row.npm).c_str(),
+                    spread(row.npm).c_str(), ratio_of(row.worker, row.npm).c_str(),
+                    value_of(row.floor).c_str(), spread(row.floor).c_str(),
+                    ratio_of(row.worker, row.floor).c_str());
     }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 Options parse(int argc, char** argv) {
@@ -587,15 +677,18 @@ int main(int argc, char** argv) {
             const auto core = idle_core(o);
             idle_core_row.worker.push_back(core.cpu.worker);
             idle_core_row.npm.push_back(core.cpu.npm);
-            std::printf("rep %d idle core process %.4f%% (busiest threads: %s), idle npm session %.4f%%\n",
-                        r + 1, core.cpu.worker, core.busiest.c_str(), core.cpu.npm);
+            std::printf(
+                "rep %d idle core process %.4f%% (busiest threads: %s), idle npm session %.4f%%; load %.2f\n",
+                r + 1, core.cpu.worker, core.busiest.c_str(), core.cpu.npm, load_now());
             const auto idle = idle_sessions(o);
             idle_sessions_row.worker.push_back(idle.cpu.worker);
             idle_sessions_row.npm.push_back(idle.cpu.npm);
             idle_worker_row.worker.push_back(idle.worker_thread);
             std::printf(
-                "rep %d %d idle sessions: bench process %.4f%% (worker thread %.4f%%), npm peers %.4f%%\n",
-                r + 1, kSessions, idle.cpu.worker, idle.worker_thread, idle.cpu.npm);
+                "rep %d %d idle sessions: bench process %.4f%% (worker thread %.4f%%), npm peers %.4f%%; "
+                "load "
+                "%.2f\n",
+                r + 1, kSessions, idle.cpu.worker, idle.worker_thread, idle.cpu.npm, load_now());
         }
         for (const int gap : {10, 0}) {
             if (!wanted("rtt"))
@@ -621,9 +714,16 @@ int main(int argc, char** argv) {
             (gap > 0 ? gap99 : b2b99).floor.push_back(f.p99_us);
             std::printf(
                 "rep %d round trips, %d ms gaps, %d samples: worker p50 %.1f p99 %.1f us, npm p50 %.1f p99 "
-                "%.1f us, udp floor p50 %.1f p99 %.1f us (through a node dgram echo p50 %.1f p99 %.1f us)\n",
+                "%.1f us, udp floor p50 %.1f p99 %.1f us (through a node dgram echo p50 %.1f p99 %.1f us); "
+                "w/n p50 %.2f p99 %.2f, w/f p50 %.2f p99 %.2f; load %.2f\n",
                 r + 1, gap, samples, w.p50_us, w.p99_us, n.p50_us, n.p99_us, f.p50_us, f.p99_us, node.p50_us,
-                node.p99_us);
+                node.p99_us, ratio(w.p50_us, n.p50_us), ratio(w.p99_us, n.p99_us), ratio(w.p50_us, f.p50_us),
+                ratio(w.p99_us, f.p99_us), load_now());
+            std::printf(
+                "rep %d   parts (p50 us, on the wire): worker call to datagram %.1f, echo %.1f, datagram to "
+                "event %.1f; udp floor %.1f, %.1f, %.1f; npm echo %.1f, so npm's own side %.1f\n",
+                r + 1, w.parts.send_us, w.parts.peer_us, w.parts.receive_us, f.parts.send_us, f.parts.peer_us,
+                f.parts.receive_us, n.parts.peer_us, n.p50_us - n.parts.peer_us);
             std::fflush(stdout);
         }
         if (!wanted("rate"))
@@ -655,9 +755,10 @@ int main(int argc, char** argv) {
             n.sender_cpu);
         std::printf(
             "rep %d %d msg/s udp floor: sent %llu lost %llu, sender %.2f%% (its thread %.2f%%, %.0f "
-            "wake-ups/s)\n",
+            "wake-ups/s); worker / floor: process %.2f, thread %.2f; load %.2f\n",
             r + 1, kRate, static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.lost),
-            f.sender_cpu, f.worker_thread, f.worker_wakeups);
+            f.sender_cpu, f.worker_thread, f.worker_wakeups, ratio(w.sender_cpu, f.sender_cpu),
+            ratio(w.worker_thread, f.worker_thread), load_now());
         std::fflush(stdout);
     }
     print_summary({idle_core_row, idle_sessions_row, idle_worker_row, gap50, gap99, gap50_node, gap99_node,

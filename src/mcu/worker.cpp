@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/log.h"
@@ -52,6 +53,15 @@ bool execute(Shutdown& command) {
     return false;
 }
 
+// One round of the sessions: right after a wait only the sockets it found readable are read, with
+// no second readiness poll on the way to a datagram; otherwise the engine looks at every socket.
+// Either way what is known is used once.
+int read_sessions(const std::array<int, RTPMIDI_MAX_DESCRIPTORS>& readable,
+                  std::optional<std::size_t>& readable_count) {
+    const std::optional<std::size_t> known = std::exchange(readable_count, std::nullopt);
+    return known ? rtpmidi_tick_ready(readable.data(), *known) : rtpmidi_tick();
+}
+
 }  // namespace
 
 std::optional<std::string_view> connect_failure_code(int result) {
@@ -96,6 +106,10 @@ void run_worker(CommandQueue& queue) {
     // The sessions are read when a socket became readable or a timer fell due; a wake-up for a
     // command alone has nothing for them.
     bool sessions_due = true;
+    // The sockets the last wait found readable, handed on so that reading them asks the system
+    // nothing more; unknown before the first wait and after a failed one.
+    std::array<int, RTPMIDI_MAX_DESCRIPTORS> readable{};
+    std::optional<std::size_t> readable_count;
     // While gathering the signal stays unarmed: commands wait for the end of the gathering, or
     // for a wake-up by a socket or a timer before it.
     std::optional<Clock::time_point> gathering_until;
@@ -113,8 +127,10 @@ void run_worker(CommandQueue& queue) {
         }
         if (held)
             rtpmidi_release();
-        // MIDI was handed on or a socket still holds datagrams: go round again before waiting.
-        if (sessions_due && rtpmidi_tick() != 0)
+        // MIDI was handed on or a socket still holds datagrams: commands that came meanwhile are
+        // taken at once; datagrams still waiting end the wait below at once, so no second round of
+        // every session is needed to find them.
+        if (sessions_due && read_sessions(readable, readable_count) != 0 && !queue.empty())
             continue;
         Clock::time_point now = Clock::now();
         if (gathering_until && now >= *gathering_until) {
@@ -145,8 +161,15 @@ void run_worker(CommandQueue& queue) {
         const bool timer_due =
             ready < 0 || wake < 0 || next_timer == 0 || (ready == 0 && time_out == next_timer);
         sessions_due = timer_due;
-        for (std::size_t i = first_socket; i < count && !sessions_due; ++i)
-            sessions_due = watched[i].revents != 0;
+        readable_count.reset();
+        if (ready >= 0) {
+            readable_count = 0;
+            for (std::size_t i = first_socket; i < count; ++i) {
+                if (watched[i].revents != 0)
+                    readable[(*readable_count)++] = watched[i].fd;
+            }
+            sessions_due = sessions_due || *readable_count > 0;
+        }
         const bool by_signal = ready > 0 && signal_watched && watched[0].revents != 0;
         if (by_signal)
             queue.wake().clear();

@@ -73,6 +73,14 @@ int rtpmidi_tick(void) {
     }
 }
 
+int rtpmidi_tick_ready(const int* fds, size_t count) {
+    try {
+        return table().tick_ready({fds, fds == nullptr ? 0 : count});
+    } catch (...) {
+        return 0;
+    }
+}
+
 int rtpmidi_end(void) {
     try {
         return table().end();

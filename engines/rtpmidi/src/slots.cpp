@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "rtpmidi/deadline.h"
@@ -300,17 +301,36 @@ int SlotTable::tick() {
         }
     }
     const bool polled = count > 0 && ::poll(fds.data(), count, 0) >= 0;
+    std::array<int, 2 * kSlotCount> readable{};
+    std::size_t ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Without an answer from the poll every socket is read, as it may hold datagrams.
+        if (!polled || fds[i].revents != 0) {
+            readable[ready++] = fds[i].fd;
+        }
+    }
+    return read_sessions({readable.data(), ready});
+}
+
+int SlotTable::tick_ready(std::span<const int> readable) {
+    release();
+    return read_sessions(readable);
+}
+
+int SlotTable::read_sessions(std::span<const int> readable) {
+    const auto listed = [readable](int fd) {
+        return fd >= 0 && std::find(readable.begin(), readable.end(), fd) != readable.end();
+    };
     int any = 0;
-    std::size_t i = 0;
     for (auto& slot : slots_) {
         if (!slot.host) {
             continue;
         }
-        const bool control_ready = !polled || fds[i].revents != 0;
-        const bool data_ready = !polled || fds[i + 1].revents != 0;
-        i += 2;
         try {
-            any |= slot.host->read(control_ready, data_ready) ? 1 : 0;
+            any |=
+                slot.host->read(listed(slot.host->control_descriptor()), listed(slot.host->data_descriptor()))
+                    ? 1
+                    : 0;
         } catch (...) {
             // One faulty cycle must not stop the other sessions.
         }

@@ -69,6 +69,11 @@ void rtpmidi_release(void);
  * else 0. */
 int rtpmidi_tick(void);
 
+/* rtpmidi_tick for a caller that has just waited on rtpmidi_descriptors: reads only the sockets
+ * among fds (the count of them that the wait found readable) without asking the system again, and
+ * runs every session's timers. Returns as rtpmidi_tick. */
+int rtpmidi_tick_ready(const int* fds, size_t count);
+
 /* Ends and frees every session; returns how many were ended. */
 int rtpmidi_end(void);
 

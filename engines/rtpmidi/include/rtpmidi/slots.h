@@ -71,6 +71,8 @@ class SlotTable {
     void hold();
     void release();
     [[nodiscard]] int tick();
+    // tick() with the readable sockets already known: the ones in readable are read, no other.
+    [[nodiscard]] int tick_ready(std::span<const int> readable);
     [[nodiscard]] int end();
 
     // The open sockets of every session, written into out (as many as fit);
@@ -96,6 +98,7 @@ class SlotTable {
     void install_handlers(std::size_t index);
     void report(std::size_t index, std::uint32_t own_ssrc, std::uint32_t ssrc, Exception kind);
     void emit_midi(std::size_t index, std::span<const std::uint8_t> bytes) const;
+    [[nodiscard]] int read_sessions(std::span<const int> readable);
 
     Clock& clock_;
     NanoClock nowNs_;

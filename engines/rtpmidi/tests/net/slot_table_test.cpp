@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -10,6 +13,7 @@
 #include "ffi_recorder.h"
 #include "rtpmidi/bytes.h"
 #include "rtpmidi/control_message.h"
+#include "rtpmidi/data_packet.h"
 #include "udp_probe.h"
 
 namespace rtpmidi::test {
@@ -142,6 +146,42 @@ TEST_F(SlotTableTest, HeldMidiLeavesAtReleaseInOrderAndBeforeTheEndSession) {
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_EQ(to_hex(std::span(byes[0].bytes).first(4)), "FF FF 42 59");
     rtpmidi_release();
+}
+
+// A caller that has waited on the sockets hands over the readable ones: those are read, and a
+// socket left out keeps its datagram for a later round, with nothing lost or doubled.
+TEST_F(SlotTableTest, TickReadyReadsTheSocketsNamedReadable) {
+    UdpProbe control(5004);
+    UdpProbe data(5005);
+    ASSERT_NO_FATAL_FAILURE(accept_invitations(control, data));
+    (void)data.collect(50ms, tick);  // the connection query and the clock round
+    ffi_events().clear();
+    std::array<int, RTPMIDI_MAX_DESCRIPTORS> fds{};
+    ASSERT_EQ(rtpmidi_descriptors(fds.data(), fds.size()), 2u);
+    const int data_fd = fds[1];
+
+    const std::vector<std::uint8_t> bend{0xE0, 0x10, 0x40};
+    data.send(5101, build_rtp_midi_packet({1, 0, 77}, bend, {}));
+    pollfd arrived{data_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 1000), 1);
+
+    struct Case {
+        const char* name;
+        std::vector<int> readable;
+        int result;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases{
+        {"none named: the datagram waits", {}, 0, {}},
+        {"the control socket only", {fds[0]}, 0, {}},
+        {"the data socket", {data_fd}, 1, {"midi desktop-1 E0 10 40"}},
+        {"the data socket again: nothing doubled", {data_fd}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rtpmidi_tick_ready(c.readable.data(), c.readable.size()), c.result) << c.name;
+        EXPECT_EQ(ffi_events(), c.events) << c.name;
+        ffi_events().clear();
+    }
 }
 
 }  // namespace
