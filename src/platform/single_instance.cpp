@@ -46,9 +46,11 @@ enum class Attempt {
     nobody_listens,
     another_user,  // the name is held by a process of another user: it is told nothing
     taken,
-    taken_unanswered,  // an instance from before the answers read the launch and ended the connection
-    ending,            // the instance said it is ending, and is gone now (or the wait ran out)
-    went_away,         // the instance ended before it answered
+    // An instance from before the answers read the launch and ended the connection, or the
+    // instance did not answer in time: the launch is in its hands either way.
+    taken_unanswered,
+    ending,     // the instance said it is ending, and is gone now (or the wait ran out)
+    went_away,  // the instance ended before it answered
     failed,
 };
 
@@ -158,13 +160,16 @@ Attempt try_hand_over(const std::string& name, const SecondLaunch& launch, Clock
         return result(Attempt::another_user);
     if (!write_all(fd, launch_message(launch)) || ::shutdown(fd, SHUT_WR) != 0)
         return result(errno == EPIPE || errno == ECONNRESET ? Attempt::went_away : Attempt::failed);
+    // An instance that has not begun to listen yet, or whose main thread is busy, hears the launch
+    // once it can: what this launch had to say is with it.
+    const auto timed_out = [] { return errno == EAGAIN || errno == EWOULDBLOCK; };
     const int greeting = receive_byte(fd);
-    if (greeting == 0)
+    if (greeting == 0 || (greeting < 0 && timed_out()))
         return result(Attempt::taken_unanswered);
     if (greeting != GREETING)
         return result(greeting < 0 && errno == ECONNRESET ? Attempt::went_away : Attempt::failed);
     const int answer = receive_byte(fd);
-    if (answer == TAKEN)
+    if (answer == TAKEN || (answer < 0 && timed_out()))
         return result(Attempt::taken);
     if (answer == ENDING) {
         while (receive_byte(fd) > 0) {
@@ -283,7 +288,7 @@ SingleInstanceGuard::Outcome SingleInstanceGuard::claim(const SecondLaunch& laun
         }
         if (Clock::now() >= deadline) {
             logging::warn(LOG_TARGET,
-                          "the running instance neither took this launch nor ended in time; "
+                          "the running instance did not end in time for this launch; "
                           "this launch runs on its own");
             return Outcome::no_guard;
         }

@@ -43,7 +43,8 @@ class SingleInstanceGuard {
 
     // Hands this launch to a running instance of this user (handed_over: the caller ends with 0),
     // or becomes the running instance.  Two launches at the same moment settle on one of them.  An
-    // instance that is ending is waited for (up to `patience`), then this launch takes its place.
+    // instance that is ending is waited for (up to `patience`), then this launch takes its place;
+    // one that does not answer within `patience` keeps the launch, which it hears when it can.
     // The name held by another user's process hears nothing: this launch runs without a guard.
     [[nodiscard]] Outcome claim(const SecondLaunch& launch,
                                 std::chrono::milliseconds patience = std::chrono::seconds(10));

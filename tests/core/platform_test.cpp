@@ -345,6 +345,32 @@ TEST(SingleInstance, ALaunchDuringTheExitWaitsForTheEndAndBecomesTheInstance) {
     EXPECT_EQ(heard, std::vector<std::string>{next_outcome == Outcome::first_instance ? "/later" : "/next"});
 }
 
+TEST(SingleInstance, AnInstanceNotYetListeningHearsTheLaunchOnceItListens) {
+    const std::string identifier = "tavilorne.test.early." + std::to_string(::getpid());
+    platform::SingleInstanceGuard first(identifier);
+    ASSERT_EQ(first.claim({}), platform::SingleInstanceGuard::Outcome::first_instance);
+    platform::SingleInstanceGuard second(identifier);
+    EXPECT_EQ(second.claim({{}, "/early", ""}, std::chrono::milliseconds(300)),
+              platform::SingleInstanceGuard::Outcome::handed_over);
+    std::mutex lock;
+    std::vector<std::string> heard;
+    first.listen([&](platform::SecondLaunch launch) {
+        const std::scoped_lock hold(lock);
+        heard.push_back(launch.working_directory);
+        return true;
+    });
+    for (int i = 0; i < 200; ++i) {
+        {
+            const std::scoped_lock hold(lock);
+            if (!heard.empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    first.release();
+    EXPECT_EQ(heard, std::vector<std::string>{"/early"});
+}
+
 TEST(SingleInstance, AnInstanceThatEndsWithoutAnAnswerLeavesTheLaunchToStart) {
     // The instance's loop has ended: the launch is greeted and never answered, and the process goes.
     const std::string identifier = "tavilorne.test.gone." + std::to_string(::getpid());

@@ -70,6 +70,15 @@ def web_processes(pid):
     return found
 
 
+def waits_on_a_socket(program):
+    """Whether the program's main thread waits to read from a local socket."""
+    try:
+        with open(f"/proc/{program.process.pid}/wchan", encoding="utf-8") as file:
+            return file.read().startswith("unix_stream")
+    except OSError:
+        return False
+
+
 def window_of(pid):
     """The visible main window when the process with that id shows it, else None."""
     window = display.shown_window()
@@ -238,20 +247,28 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(program.close(window), 0)
 
     def test_a_launch_during_an_exit_whose_page_does_not_answer_ends_with_one_running_program(self):
-        # The page's web process is stopped, so the exit waits its whole time for the page's save;
-        # each launch is made that long into the exit and then ended the same way by the next case.
+        # The page's web process is stopped, so the exit waits its whole time for the page's save.
+        # The program itself is stopped that long into its exit until the launch has reached it
+        # (a launch takes longer than the exit to get there), so the launch lands in the exit.
+        # Each launch is then ended the same way by the next case.  The first delay leaves the
+        # program just the time to take the signal.
         program = self.start()
         window = display.visible_window(40)
         self.assertIsNotNone(window)
-        for delay in (0.0, 0.1, 0.2, 0.3):
+        for delay in (0.05, 0.1, 0.2, 0.3):
             with self.subTest(delay=delay):
                 stopped = display.until(lambda: web_processes(program.process.pid), 10)
                 self.assertIsNotNone(stopped, "no web process below the program")
+                self.addCleanup(signal_all, stopped + [program.process.pid], signal.SIGCONT)
                 self.addCleanup(signal_all, stopped, signal.SIGKILL)
                 signal_all(stopped, signal.SIGSTOP)
                 program.process.send_signal(signal.SIGTERM)
                 time.sleep(delay)
+                program.process.send_signal(signal.SIGSTOP)
                 launch = self.start()
+                reached = display.until(lambda: launch.process.poll() is not None or waits_on_a_socket(launch), 30)
+                program.process.send_signal(signal.SIGCONT)
+                self.assertIsNotNone(reached, "the launch never reached the running program")
                 self.assertEqual(program.process.wait(timeout=15), 0)
                 signal_all(stopped, signal.SIGKILL)
                 # The X server may give the new window the old one's id: its process tells them apart.
