@@ -173,6 +173,8 @@ Suites: $codename-security
 Components: main
 Signed-By: $keyring
 SOURCES
+  # The root is made again whenever it is in doubt: dpkg need not sync every file it unpacks.
+  echo force-unsafe-io >"$dir/base/etc/dpkg/dpkg.cfg.d/release-check-unsafe-io"
   # No service starts while packages install: nothing may outlive the set-up.
   printf '#!/bin/sh\nexit 101\n' >"$dir/base/usr/sbin/policy-rc.d"
   chmod 0755 "$dir/base/usr/sbin/policy-rc.d"
