@@ -75,11 +75,22 @@ case ${1:-} in
     mkdir -p "$root/.old-root"
     cd "$root"
     pivot_root . .old-root
+    # The root trusts the certificate authorities this machine adds to Debian's (a proxy's, say),
+    # and the variables that point programs at the trusted set are passed on.
+    if compgen -G "/.old-root/usr/local/share/ca-certificates/*" >/dev/null && [ -x /usr/sbin/update-ca-certificates ]; then
+      rm -rf /usr/local/share/ca-certificates
+      cp -r /.old-root/usr/local/share/ca-certificates /usr/local/share/ca-certificates
+      update-ca-certificates >/dev/null
+    fi
     umount -l /.old-root
     rmdir /.old-root
     cd /root
+    trust=()
+    for name in NODE_EXTRA_CA_CERTS SSL_CERT_FILE SSL_CERT_DIR GIT_SSL_CAINFO CURL_CA_BUNDLE REQUESTS_CA_BUNDLE; do
+      if [ -n "${!name:-}" ] && [ -e "${!name}" ]; then trust+=("$name=${!name}"); fi
+    done
     exec env -i HOME=/root USER=root LOGNAME=root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
-      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${trust[@]}" \
       ${TAVILORNE_FUZZ_SECONDS:+TAVILORNE_FUZZ_SECONDS=$TAVILORNE_FUZZ_SECONDS} "$@"
     ;;
 esac
@@ -173,6 +184,8 @@ Suites: $codename-security
 Components: main
 Signed-By: $keyring
 SOURCES
+  # The root is made again whenever it is in doubt: dpkg need not sync every file it unpacks.
+  echo force-unsafe-io >"$dir/base/etc/dpkg/dpkg.cfg.d/release-check-unsafe-io"
   # No service starts while packages install: nothing may outlive the set-up.
   printf '#!/bin/sh\nexit 101\n' >"$dir/base/usr/sbin/policy-rc.d"
   chmod 0755 "$dir/base/usr/sbin/policy-rc.d"
