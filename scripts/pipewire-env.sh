@@ -19,14 +19,15 @@ read -ra pipewire_flags <<<"$(pkg-config --cflags --libs libpipewire-0.3)"
 cc -O2 -Wall -Wextra -Werror -o "$pipewire_root/pipewire-tone" "$pipewire_scripts/pipewire-tone.c" \
   "${pipewire_flags[@]}" -lm || fail "cannot build pipewire-tone"
 
-# The daemon runs on its stock configuration, less the portal and the X11 bell, which would reach
-# out of the test environment.  PipeWire 1.x leaves them out for these properties of a user
-# fragment; PipeWire 0.3 has no such switches and loads both as optional, so the daemon gets neither
-# a display nor a session bus to reach, and both stay unloaded.
+# The daemon runs on its stock configuration, less the portal, the X11 bell and (PipeWire 1.x) the
+# JACK D-Bus detection, which would reach out of the test environment.  PipeWire 1.x leaves them
+# out for these properties of a user fragment; PipeWire 0.3 has no such switches and loads them as
+# optional, so the daemon gets neither a display nor a session bus to reach, and they stay unloaded.
 cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/60-tavilorne-test.conf" <<'CONF'
 context.properties = {
-    module.portal   = false
-    module.x11.bell = false
+    module.portal           = false
+    module.x11.bell         = false
+    module.jackdbus-detect  = false
 }
 CONF
 
