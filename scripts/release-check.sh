@@ -310,7 +310,56 @@ finish_debian13() {
     run_layer debian13 scripts/release-check.sh --stage "Debian 13 tests" make test 2>&1 | tee -a "$log"
   fi
   write_result debian13 $(counts_of "$log" "${PIPESTATUS[0]}")
+  check_packages 2>&1 | tee -a "$log"
   close_layer debian13
+}
+
+# The packages across the releases: the one of this work tree's build (the host suite makes it, on
+# Debian 12 in CI) installed on Debian 13 as a user would, its program showing its window there; and
+# Debian 13's package (its tests made it) against Debian 12's archive and libraries, when this
+# machine is a Debian 12.  Each counts one test in the Debian 13 check's result.
+check_packages() {
+  local own theirs layer_build=$cache/debian13/layer/upper/root/tavilorne-surface/build ok=0 bad=0 skip=0
+  local window_test=(ctest --test-dir build -R '^window\.package$' -FA tavilorne_package --output-on-failure)
+  own=$(compgen -G "$source/build/package-test/tavilorne-surface_*.deb" | head -n 1) || own=
+  theirs=$(compgen -G "$layer_build/package-test/tavilorne-surface_*.deb" | head -n 1) || theirs=
+  if [ -z "$theirs" ]; then
+    echo "release-check: Debian 13's tests made no package"
+    bad=$((bad + 1))
+  else
+    mkdir -p "$cache/packages" && rm -f "$cache/packages/"*.deb && cp "$theirs" "$cache/packages/" &&
+      theirs=$cache/packages/$(basename "$theirs")
+  fi
+  if [ -z "$own" ]; then
+    echo "release-check: no package of this work tree's build to install on Debian 13 (the host suite makes it)"
+    skip=$((skip + 1))
+  else
+    rm -rf "$layer_build/package-test" && mkdir -p "$layer_build/package-test" "$layer_build/../../host-package" &&
+      cp "$own" "$layer_build/package-test/" && cp "$own" "$layer_build/../../host-package/"
+    if run_layer debian13 scripts/release-check.sh --stage "this build's package on Debian 13" bash -c '
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /root/host-package/*.deb &&
+          command -v tavilorne-surface && scripts/test-env.sh "$@"' bash "${window_test[@]}"; then
+      ok=$((ok + 1))
+    else
+      bad=$((bad + 1))
+    fi
+  fi
+  if [ -n "$theirs" ] && [ "$(. /etc/os-release && echo "$ID $VERSION_ID")" = "debian 12" ] && [ -d build ]; then
+    # Installs on Debian 12 as apt would resolve it (simulated: this machine stays as it is), and shows
+    # its window with Debian 12's libraries; this tree's own package is put back afterwards.
+    rm -rf build/package-test.own && mv build/package-test build/package-test.own && mkdir build/package-test &&
+      cp "$theirs" build/package-test/
+    if stage "Debian 13's package on Debian 12" bash -c 'apt-get install --simulate -q "$1" && shift &&
+        scripts/test-env.sh "$@"' bash "$theirs" "${window_test[@]}"; then
+      ok=$((ok + 1))
+    else
+      bad=$((bad + 1))
+    fi
+    rm -rf build/package-test && mv build/package-test.own build/package-test
+  fi
+  local counts
+  read -r -a counts <"$(result_file debian13)"
+  write_result debian13 $((counts[0] + ok)) $((counts[1] + bad)) $((counts[2] + skip))
 }
 
 # The plain Debian 12: the whole check is set-up and builds, so it all goes in `prepare`.
