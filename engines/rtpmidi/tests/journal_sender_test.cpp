@@ -144,6 +144,88 @@ TEST(JournalSender, ResetReturnsToTheInitialState) {
     EXPECT_EQ(s.sender.channel(0).pitch, 0x2000);
 }
 
+TEST(JournalSender, FeedbackNamesOnlyAPacketAmongTheLastSent) {
+    struct Case {
+        std::uint16_t seq;
+        std::uint16_t last_sent;
+        std::size_t sent;
+        bool named;
+    };
+    const Case cases[] = {
+        {1, 1, 0, false},         // nothing sent yet
+        {7, 7, 1, true},          // the latest packet
+        {6, 7, 1, false},         // before the first packet
+        {6, 7, 2, true},          //
+        {8, 7, 100, false},       // a packet not yet sent
+        {65535, 2, 10, true},     // across the wrap of the numbering
+        {1000, 1511, 512, true},  // the oldest the window holds
+        {999, 1511, 512, false},  // fallen out of the window
+        {999, 1511, 600, false},  // the window bounds what the sender counts
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names_sent_packet(c.seq, c.last_sent, c.sent, JournalSender::kFeedbackWindow), c.named)
+            << "seq " << c.seq << " last sent " << c.last_sent << " sent " << c.sent;
+    }
+}
+
+// Each case: commands per packet, then feedback naming packets, then the next packet's journal.
+TEST(JournalSender, FeedbackCutsBackTheJournal) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Cmd>> packets;
+        std::vector<std::uint16_t> feedback;
+        const char* journal;
+    };
+    const Case cases[] = {
+        {"no feedback", {{note_on(60, 100)}, {}}, {}, "A0 00 01 80 07 08 81 F0 BC 64"},
+        {"everything confirmed", {{note_on(60, 100)}, {}}, {1}, ""},
+        {"a packet not sent", {{note_on(60, 100)}, {}}, {5}, "A0 00 01 80 07 08 81 F0 BC 64"},
+        {"the later note stays",
+         {{note_on(60, 100)}, {note_on(62, 100)}},
+         {1},
+         "20 00 02 00 07 08 81 F0 3E E4"},
+        {"an unconfirmed note off stays",
+         {{note_on(60, 100)}, {note_off(60)}},
+         {1},
+         "20 00 02 00 06 08 00 77 08"},
+        {"the later controller stays", {{cc(7, 100)}, {cc(10, 5)}}, {1}, "20 00 02 00 06 40 00 0A 05"},
+        {"older feedback after newer", {{note_on(60, 100)}, {note_on(62, 100)}, {}}, {2, 1}, ""},
+        {"changes after the feedback",
+         {{note_on(60, 100)}, {}, {note_on(62, 100)}},
+         {2},
+         "20 00 03 00 07 08 81 F0 3E E4"},
+        {"chapters P, W and T",
+         {{{Kind::ProgramChange, 1, 5, 0, 0}, {Kind::PitchWheel, 1, 0, 0, 0x2100}},
+          {{Kind::ChannelPressure, 1, 9, 0, 0}}},
+         {1},
+         "20 00 02 00 04 02 09"},
+    };
+    for (const Case& c : cases) {
+        Stream s;
+        for (const auto& commands : c.packets) {
+            for (const auto& command : commands) {
+                s.sender.queue(command);
+            }
+            (void)s.sender.serialize(++s.seq);
+            s.sender.apply_pending();
+        }
+        for (const auto seq : c.feedback) {
+            s.sender.acknowledge(seq);
+        }
+        EXPECT_EQ(s.next_journal(), c.journal) << c.name;
+    }
+}
+
+// A peer that confirms every packet gets journals of what changed since, however long it plays.
+TEST(JournalSender, FeedbackKeepsAStreamOfNotesSmall) {
+    Stream s;
+    for (int i = 0; i < 400; ++i) {
+        s.packet({note_on(static_cast<std::uint8_t>(i % 128), 100)});
+        s.sender.acknowledge(static_cast<std::uint16_t>(s.seq - 1));
+    }
+    EXPECT_EQ(s.next_journal(), "20 01 90 00 07 08 81 F0 0F E4");
+}
+
 // Channels are re-encoded only when their bytes may change: every packet's journal must equal the
 // one a writer that never encoded before gives after the same history (checkpoint aside).
 TEST(JournalSender, KeptChannelJournalsMatchAFreshEncodingEveryPacket) {
