@@ -19,11 +19,6 @@ bool is_counted(std::uint8_t controller) {
 
 }  // namespace
 
-bool names_sent_packet(std::uint16_t seq, std::uint16_t last_sent, std::size_t sent, std::size_t window) {
-    const auto behind = static_cast<std::uint16_t>(last_sent - seq);
-    return behind < std::min(sent, window);
-}
-
 void JournalSender::reset() {
     auto kept = std::move(encoded_);
     *this = JournalSender{};
@@ -49,32 +44,6 @@ void JournalSender::apply_pending() {
     previousFirst_ = before + 1;
     previousLast_ = changeCounter_;
     pendingCount_ = 0;
-    if (sentUnapplied_) {
-        record_sent();
-    }
-}
-
-void JournalSender::record_sent() {
-    sentUnapplied_ = false;
-    lastSent_ = unappliedSeq_;
-    sentLastStamp_[lastSent_ % kFeedbackWindow] = changeCounter_;
-    sentCount_ = std::min(sentCount_ + 1, kFeedbackWindow);
-}
-
-void JournalSender::acknowledge(std::uint16_t seq) {
-    if (!names_sent_packet(seq, lastSent_, sentCount_, kFeedbackWindow)) {
-        return;
-    }
-    const std::uint64_t held = sentLastStamp_[seq % kFeedbackWindow];
-    if (held < acknowledged_) {
-        return;
-    }
-    acknowledged_ = held;
-    haveCheckpoint_ = true;
-    checkpoint_ = static_cast<std::uint16_t>(seq + 1);
-    for (Encoded& e : encoded_) {
-        e.stale = true;
-    }
 }
 
 void JournalSender::apply(const Cmd& cmd) {
@@ -227,8 +196,6 @@ void JournalSender::serialize(std::uint16_t seq, std::vector<std::uint8_t>& out)
         haveCheckpoint_ = true;
         checkpoint_ = seq;
     }
-    sentUnapplied_ = true;
-    unappliedSeq_ = seq;
     std::size_t count = 0;
     std::size_t length = 0;
     bool any_recent = false;
@@ -268,7 +235,7 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
     std::uint8_t toc = 0;
     bool any_recent = false;
 
-    if (s.programValid && journaled(s.programStamp)) {
+    if (s.programValid) {
         const bool r = recent(s.programStamp) || (s.programBank && recent(s.bankStamp));
         any_recent = any_recent || r;
         toc |= 0x80;
@@ -279,7 +246,7 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
 
     std::vector<std::pair<std::uint64_t, std::uint8_t>> logs;
     for (std::size_t c = 0; c < 128 && s.anyControllerStamped; ++c) {
-        if (!journaled(s.controllerStamp[c]) || (c == 0 && s.programCarriesBankMsb) ||
+        if (s.controllerStamp[c] == 0 || (c == 0 && s.programCarriesBankMsb) ||
             (c == 32 && s.programCarriesBankLsb)) {
             continue;
         }
@@ -304,7 +271,7 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         }
     }
 
-    if (s.pitchValid && journaled(s.pitchStamp)) {
+    if (s.pitchValid) {
         const bool r = recent(s.pitchStamp);
         any_recent = any_recent || r;
         toc |= 0x10;
@@ -322,7 +289,7 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         }
     }
 
-    if (s.pressureValid && journaled(s.pressureStamp)) {
+    if (s.pressureValid) {
         const bool r = recent(s.pressureStamp);
         any_recent = any_recent || r;
         toc |= 0x02;
@@ -350,7 +317,7 @@ void JournalSender::build_chapter_n(const ChannelState& s, bool& recent_out,
     int low = -1;
     int high = -1;
     for (int n = 0; n < 128; ++n) {
-        if (!journaled(s.noteStamp[n])) {
+        if (s.noteStamp[n] == 0) {
             continue;
         }
         if (s.velocity[n] > 0) {
@@ -386,7 +353,7 @@ void JournalSender::build_chapter_n(const ChannelState& s, bool& recent_out,
             std::uint8_t bits = 0;
             for (int k = 0; k < 8; ++k) {
                 const int n = octet * 8 + k;
-                if (journaled(s.noteStamp[n]) && s.velocity[n] == 0) {
+                if (s.noteStamp[n] != 0 && s.velocity[n] == 0) {
                     bits |= static_cast<std::uint8_t>(0x80 >> k);
                 }
             }

@@ -386,11 +386,10 @@ void AppleMIDISession::handle_control(PortKind socket, std::span<const std::uint
         participants_[i].lastSyncReceived = now;
         return;
     }
-    if (const auto* feedback = std::get_if<FeedbackMessage>(&*parsed)) {
-        take_feedback(*feedback, from);
-        return;
+    const auto* message = std::get_if<SessionMessage>(&*parsed);
+    if (message == nullptr) {
+        return;  // receiver feedback: the journal is never cut back, so it is not needed
     }
-    const auto* message = &std::get<SessionMessage>(*parsed);
 
     switch (message->command) {
         case ControlCommand::Invitation: {
@@ -586,14 +585,6 @@ void AppleMIDISession::update_journal(std::uint32_t target, const Cmd& cmd) {
         if (selected(i, target)) {
             journalSenders_[i].queue(cmd);
         }
-    }
-}
-
-// Only a connected peer's own feedback, from its address, may cut back the journal of what it was sent.
-void AppleMIDISession::take_feedback(const FeedbackMessage& feedback, const Endpoint& from) {
-    const std::size_t i = find_by_ssrc(feedback.ssrc, from.address);
-    if (i != kNone && participants_[i].state == ParticipantState::Connected) {
-        journalSenders_[i].acknowledge(feedback.sequence);
     }
 }
 

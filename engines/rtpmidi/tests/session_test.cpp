@@ -693,45 +693,6 @@ TEST_F(SessionTest, SendsPacketsByteForByte) {
     EXPECT_EQ(to_hex(std::span(out_.take()[0].bytes).subspan(12, 2)), "C0 14");
 }
 
-// Only the connected peer's own feedback, from its own address, cuts back what it is sent; the
-// packets are numbered from 1 after the connection.
-TEST_F(SessionTest, PeerFeedbackCutsBackItsJournal) {
-    struct Case {
-        const char* name;
-        Endpoint source;
-        std::uint32_t ssrc;
-        const char* next_packet;
-    };
-    const Case cases[] = {
-        {"the peer", kPeerControl, kPeerSsrc, "03 90 40 64"},
-        {"on its data port", kPeerData, kPeerSsrc, "03 90 40 64"},
-        {"another address",
-         {kOtherAddress, 5004},
-         kPeerSsrc,
-         "43 90 40 64 20 00 01 00 09 08 82 F0 BC 64 3E E4"},
-        {"another SSRC", kPeerControl, 0x55667788, "43 90 40 64 20 00 01 00 09 08 82 F0 BC 64 3E E4"},
-    };
-    for (const Case& c : cases) {
-        AppleMIDISession session("Surface", clock_, out_.sender(), std::ref(random_));
-        session.start_clock();
-        const auto from_peer = [&session](PortKind socket, const Endpoint& source, std::uint32_t token) {
-            session.receive(socket, encode_session_message(ControlCommand::Invitation, token, kPeerSsrc, "W"),
-                            source);
-        };
-        from_peer(PortKind::Control, kPeerControl, 77);
-        from_peer(PortKind::Data, kPeerData, 77);
-        session.send_note_on(60, 100, 1, 0);
-        session.send_note_on(62, 100, 1, 0);
-        const auto socket = c.source.port == kPeerData.port ? PortKind::Data : PortKind::Control;
-        session.receive(socket, encode_feedback({c.ssrc, 2}), c.source);
-        out_.take();
-        session.send_note_on(64, 100, 1, 0);
-        const auto sent = out_.take();
-        ASSERT_EQ(sent.size(), 1u) << c.name;
-        EXPECT_EQ(to_hex(std::span(sent[0].bytes).subspan(12)), c.next_packet) << c.name;
-    }
-}
-
 // The session keeps its packet and journal storage from send to send: every packet, as journals
 // and command sections grow and shrink, must still be the one built afresh.
 TEST_F(SessionTest, EveryPacketMatchesOneBuiltAfresh) {

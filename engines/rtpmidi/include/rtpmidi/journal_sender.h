@@ -1,10 +1,7 @@
 #pragma once
 // Recovery journal writer for one peer (RFC 6295 channel journals with chapters
 // P, C, W, N and T). It remembers everything sent to the peer since its last
-// reset and describes in every packet what the peer has not confirmed: its
-// receiver feedback cuts the journal back to the packets after the one it names,
-// as it would otherwise keep growing with every note and controller ever sent.
-// Each channel's journal is kept encoded
+// reset and describes it in every packet. Each channel's journal is kept encoded
 // and written again only when its bytes can differ from the last packet's: the
 // channel changed, or it carried changes of the previous packet. Single-threaded.
 
@@ -75,8 +72,6 @@ class JournalSender {
     };
 
     static constexpr std::size_t kQueueLength = 64;
-    // How many of the last packets sent the peer's feedback may name.
-    static constexpr std::size_t kFeedbackWindow = 512;
 
     void reset();
 
@@ -92,24 +87,15 @@ class JournalSender {
     // Applies the queued commands and makes them the previous packet's changes.
     void apply_pending();
 
-    // The peer's receiver feedback: it holds everything up to the packet with sequence number
-    // seq, so what no later packet changed leaves the journal and the checkpoint becomes the
-    // packet after it. Feedback naming no packet among the last kFeedbackWindow sent, or one
-    // older than earlier feedback, changes nothing.
-    void acknowledge(std::uint16_t seq);
-
     [[nodiscard]] const ChannelState& channel(std::size_t index) const { return channels_[index]; }
 
   private:
     void apply(const Cmd& cmd);
     void apply_control(ChannelState& state, std::uint8_t controller, std::uint8_t value);
-    void record_sent();
     [[nodiscard]] std::uint64_t stamp() { return ++changeCounter_; }
     [[nodiscard]] bool recent(std::uint64_t s) const {
         return s != 0 && s >= previousFirst_ && s <= previousLast_;
     }
-    // Whether the change with stamp s is still described: made, and not confirmed by the peer.
-    [[nodiscard]] bool journaled(std::uint64_t s) const { return s > acknowledged_; }
     void build_channel_journal(std::size_t index, const ChannelState& state, bool& recent_out,
                                std::vector<std::uint8_t>& out) const;
     void build_chapter_n(const ChannelState& state, bool& recent_out, std::vector<std::uint8_t>& out) const;
@@ -132,19 +118,6 @@ class JournalSender {
     std::uint64_t previousLast_ = 0;
     bool haveCheckpoint_ = false;
     std::uint16_t checkpoint_ = 0;
-    // The last stamp of each of the last packets sent, by sequence number modulo the window.
-    std::array<std::uint64_t, kFeedbackWindow> sentLastStamp_{};
-    std::size_t sentCount_ = 0;  // packets sent since reset, up to the window
-    std::uint16_t lastSent_ = 0;
-    // A packet was serialized and its commands are not yet applied.
-    bool sentUnapplied_ = false;
-    std::uint16_t unappliedSeq_ = 0;
-    std::uint64_t acknowledged_ = 0;  // no stamp up to this one is described
 };
-
-// Whether receiver feedback naming packet seq names one of the last `sent` packets (at most the
-// window), the latest of them being last_sent.
-[[nodiscard]] bool names_sent_packet(std::uint16_t seq, std::uint16_t last_sent, std::size_t sent,
-                                     std::size_t window);
 
 }  // namespace rtpmidi::journal

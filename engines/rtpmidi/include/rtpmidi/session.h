@@ -32,8 +32,6 @@
 
 namespace rtpmidi {
 
-struct FeedbackMessage;
-
 struct SessionHandlers {
     std::function<void(std::uint32_t ssrc, std::string_view name)> onConnected;
     std::function<void(std::uint32_t ssrc)> onDisconnected;
@@ -146,7 +144,6 @@ class AppleMIDISession {
     void initiate_sync(std::size_t i);
     void send_sync(std::size_t i, std::uint8_t count, const std::array<std::uint64_t, 3>& ts);
     void update_journal(std::uint32_t target, const journal::JournalSender::Cmd& cmd);
-    void take_feedback(const FeedbackMessage& feedback, const Endpoint& from);
     [[nodiscard]] bool selected(std::size_t i, std::uint32_t target) const;
     [[nodiscard]] journal::JournalCallbacks build_journal_callbacks() const;
 
