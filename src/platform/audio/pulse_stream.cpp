@@ -67,7 +67,7 @@ struct StreamCore final : TimedInput {
     std::byte silence{0};
     std::unique_ptr<std::byte[]> staging;
     RawInputRoutine input;
-    RawOutputRoutine output;
+    RawRequestRoutine output;
     ErrorRoutine error;
     bool ready = false;
     bool started = false;
@@ -170,7 +170,7 @@ struct StreamCore final : TimedInput {
                 note_piece(writable);
             first = false;
             try {
-                output(staging.get(), block_samples);
+                output(staging.get(), block_samples, writable / frame_bytes);
             } catch (...) {
                 std::memset(staging.get(), static_cast<int>(silence), block_bytes);
             }
@@ -305,7 +305,7 @@ std::optional<std::string> connect(StreamCore& core, const DeviceInfo& info, con
 }
 
 Result<Stream> build(Direction direction, const Device& device, const StreamConfig& config, BlockFrames block,
-                     RawInputRoutine input, RawOutputRoutine output, ErrorRoutine error) {
+                     RawInputRoutine input, RawRequestRoutine output, ErrorRoutine error) {
     const DeviceInfo& info = device.info();
     auto format = stream_format(direction, info, config);
     if (!format.ok())
@@ -386,6 +386,14 @@ Result<Stream> build_raw_input_stream(const Device& device, const StreamConfig& 
 
 Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config, BlockFrames block,
                                        RawOutputRoutine data, ErrorRoutine error) {
+    return build_raw_output_stream(
+        device, config, block,
+        [data = std::move(data)](void* samples, std::size_t count, std::size_t) { data(samples, count); },
+        std::move(error));
+}
+
+Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config, BlockFrames block,
+                                       RawRequestRoutine data, ErrorRoutine error) {
     return build(Direction::output, device, config, block, nullptr, std::move(data), std::move(error));
 }
 
