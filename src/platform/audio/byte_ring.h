@@ -25,10 +25,10 @@ class ByteRing {
     // `bytes` must not exceed size().
     void drop(std::size_t bytes);
 
+  private:
     // The most bytes that are moved to the front of the store.
     static constexpr std::size_t REMNANT_BYTES = 4096;
 
-  private:
     [[nodiscard]] std::size_t whole_frames(std::size_t bytes) const;
 
     std::unique_ptr<std::byte[]> store_;
