@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parse_control_message({data, size});
     FixedClock clock;
     AppleMIDISession session("fuzz", clock, [](PortKind, const Endpoint&, std::span<const std::uint8_t>) {});
-    session.handlers().onException = [](std::uint32_t, Exception) {};
-    session.handlers().onConnected = [](std::uint32_t, std::string_view) {};
+    session.handlers().on_exception = [](std::uint32_t, Exception) {};
+    session.handlers().on_connected = [](std::uint32_t, std::string_view) {};
     session.send_invite({0x7F000001, 5004}, true);
     const std::span<const std::uint8_t> bytes(data, size);
     const auto port = static_cast<std::uint16_t>(size > 0 ? 5004 + (data[0] & 1) : 5004);

@@ -31,15 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "fuzz", clock, [&](PortKind, const Endpoint&, std::span<const std::uint8_t> b) { sent += b.size(); },
         [](std::uint32_t low, std::uint32_t) { return low; });
     auto& h = session.handlers();
-    h.onNoteOn = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
-    h.onNoteOff = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
-    h.onControlChange = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
-    h.onPitchBend = [](std::uint8_t, std::int16_t) {};
+    h.on_note_on = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
+    h.on_note_off = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
+    h.on_control_change = [](std::uint8_t, std::uint8_t, std::uint8_t) {};
+    h.on_pitch_bend = [](std::uint8_t, std::int16_t) {};
     // A handler that sends from inside the read cycle, as the device answers do.
-    h.onSysEx = [&session](std::span<const std::uint8_t> d) {
+    h.on_sysex = [&session](std::span<const std::uint8_t> d) {
         session.send_raw(d.first(std::min<std::size_t>(d.size(), 64)), session.current_ssrc());
     };
-    h.onException = [](std::uint32_t, Exception) {};
+    h.on_exception = [](std::uint32_t, Exception) {};
     session.start_clock();
     session.receive(PortKind::Control, encode_session_message(ControlCommand::Invitation, 1, kPeerSsrc, "p"),
                     kControl);

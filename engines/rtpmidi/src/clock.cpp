@@ -32,6 +32,4 @@ std::uint64_t monotonic_nanos() {
                                           .count());
 }
 
-void initNetworking() {}
-
 }  // namespace rtpmidi

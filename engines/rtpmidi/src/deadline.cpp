@@ -37,6 +37,38 @@ std::optional<std::uint64_t> participant_deadline(const Participant& p) {
     return std::nullopt;
 }
 
+std::optional<ParticipantEvent> due_event(const Participant& p, std::uint64_t now) {
+    using S = AppleMIDISession;
+    using E = ParticipantEvent;
+    switch (p.state) {
+        case ParticipantState::ReconnectPending:
+            return now >= p.nextReconnect ? std::optional(E::ReconnectDue) : std::nullopt;
+        case ParticipantState::InvitingControl:
+        case ParticipantState::InvitingData:
+            if (!p.initiator || now - p.lastInvitationSent < S::kInvitationIntervalMs) {
+                return std::nullopt;
+            }
+            return p.invitationAttempts < S::kInvitationsPerPhase ? E::InvitationDue
+                                                                  : E::InvitationsExhausted;
+        case ParticipantState::AwaitingDataInvitation:
+            if (p.initiator || now - p.lastInvitationSent <= S::kDataInvitationTimeoutMs) {
+                return std::nullopt;
+            }
+            return E::DataInvitationOverdue;
+        case ParticipantState::Connected:
+            if (now - p.lastSyncReceived > S::kLostAfterMs) {
+                return E::SyncLost;
+            }
+            if (p.initiator && now - p.lastSyncSent > S::kSyncIntervalMs) {
+                return E::SyncDue;
+            }
+            return std::nullopt;
+        case ParticipantState::Idle:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> earliest(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
     if (!a) {
         return b;

@@ -44,17 +44,17 @@ class SessionTest : public ::testing::Test {
   protected:
     SessionTest() : session_("Surface", clock_, out_.sender(), std::ref(random_)) {
         auto& h = session_.handlers();
-        h.onConnected = [this](std::uint32_t ssrc, std::string_view name) {
+        h.on_connected = [this](std::uint32_t ssrc, std::string_view name) {
             events_.push_back("connected " + hex32(ssrc) + " " + std::string(name));
         };
-        h.onDisconnected = [this](std::uint32_t ssrc) { events_.push_back("disconnected " + hex32(ssrc)); };
-        h.onNoteOn = [this](auto c, auto n, auto v) { add("on", c, n, v); };
-        h.onNoteOff = [this](auto c, auto n, auto v) { add("off", c, n, v); };
-        h.onControlChange = [this](auto c, auto n, auto v) { add("cc", c, n, v); };
-        h.onPitchBend = [this](auto c, auto v) { add("pb", c, v); };
-        h.onSysEx = [this](std::span<const std::uint8_t> d) { events_.push_back("sysex " + to_hex(d)); };
-        h.onClock = [this] { events_.push_back("clock"); };
-        h.onException = [this](std::uint32_t ssrc, Exception kind) {
+        h.on_disconnected = [this](std::uint32_t ssrc) { events_.push_back("disconnected " + hex32(ssrc)); };
+        h.on_note_on = [this](auto c, auto n, auto v) { add("on", c, n, v); };
+        h.on_note_off = [this](auto c, auto n, auto v) { add("off", c, n, v); };
+        h.on_control_change = [this](auto c, auto n, auto v) { add("cc", c, n, v); };
+        h.on_pitch_bend = [this](auto c, auto v) { add("pb", c, v); };
+        h.on_sysex = [this](std::span<const std::uint8_t> d) { events_.push_back("sysex " + to_hex(d)); };
+        h.on_clock = [this] { events_.push_back("clock"); };
+        h.on_exception = [this](std::uint32_t ssrc, Exception kind) {
             events_.push_back(std::string(exception_name(kind)) + " " + hex32(ssrc));
         };
         session_.start_clock();
@@ -823,6 +823,42 @@ TEST_F(SessionTest, InvalidDataIsReportedAtMostOncePerSecond) {
     clock_.now += 1000;
     from(PortKind::Data, kPeerData, rtp(4, "03 90 80 00"));
     EXPECT_EQ(take_events(), Lines{"ParseException 11223344"});
+}
+
+// Control datagrams that do not decode are counted, each one, and reported at
+// most once a second; well-formed but foreign ones are neither.
+TEST_F(SessionTest, MalformedControlDatagramsAreCountedAndReportedAtMostOncePerSecond) {
+    connect_as_responder();
+    take_events();
+    const struct {
+        const char* what;
+        PortKind socket;
+        const char* bytes;
+    } malformed[] = {
+        {"too short for a command", PortKind::Control, "FF FF 49"},
+        {"no signature", PortKind::Control, "80 61 00 01 00 00 00 00 11 22 33 44"},
+        {"version 3", PortKind::Control, "FF FF 49 4E 00 00 00 03 00 00 00 4D 11 22 33 44 00"},
+        {"unknown command", PortKind::Data, "FF FF 58 58 00 00 00 02 00 00 00 4D 11 22 33 44"},
+        {"clock round cut short", PortKind::Data, "FF FF 43 4B 11 22 33 44 00 00 00 00"},
+    };
+    for (const auto& m : malformed) {
+        from(m.socket, m.socket == PortKind::Control ? kPeerControl : kPeerData, hex(m.bytes));
+    }
+    EXPECT_EQ(session_.malformed_control_count(), std::size(malformed));
+    EXPECT_EQ(take_events(), Lines{"UnexpectedParseException 00000000"});
+    EXPECT_EQ(session_.participant(0).state, State::Connected);
+
+    peer_says(ControlCommand::InvitationAccepted, 12345);
+    from(PortKind::Data, kPeerData, encode_feedback({kPeerSsrc, 1}));
+    EXPECT_EQ(session_.malformed_control_count(), std::size(malformed));
+
+    clock_.now += 999;
+    from(PortKind::Control, kPeerControl, hex("FF FF"));
+    EXPECT_TRUE(take_events().empty());
+    clock_.now += 1;
+    from(PortKind::Control, kPeerControl, hex("FF FF"));
+    EXPECT_EQ(take_events(), Lines{"UnexpectedParseException 00000000"});
+    EXPECT_EQ(session_.malformed_control_count(), std::size(malformed) + 2);
 }
 
 TEST_F(SessionTest, OversizedSysExIsRefusedOnce) {

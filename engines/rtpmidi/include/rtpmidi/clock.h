@@ -27,7 +27,4 @@ class SteadyClock final : public Clock {
 // Nanoseconds of the monotonic system clock (rate limiting of warnings).
 [[nodiscard]] std::uint64_t monotonic_nanos();
 
-// Once-only network preparation; nothing to do on POSIX systems.
-void initNetworking();
-
 }  // namespace rtpmidi

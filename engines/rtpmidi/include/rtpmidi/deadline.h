@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "rtpmidi/participant.h"
+#include "rtpmidi/participant_states.h"
 
 namespace rtpmidi {
 
@@ -18,6 +19,11 @@ namespace rtpmidi {
 // participant. Receiver feedback and the rate limits of reports need no
 // deadline: they only act when a datagram arrives.
 [[nodiscard]] std::optional<std::uint64_t> participant_deadline(const Participant& p);
+
+// The timer event that run_timers() hands the participant at `now`, if one is
+// due: the same rules as participant_deadline(), which is the first `now` at
+// which this gives an event.
+[[nodiscard]] std::optional<ParticipantEvent> due_event(const Participant& p, std::uint64_t now);
 
 // The earlier of two deadlines; nothing only when both are nothing.
 [[nodiscard]] std::optional<std::uint64_t> earliest(std::optional<std::uint64_t> a,

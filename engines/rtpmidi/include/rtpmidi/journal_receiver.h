@@ -52,6 +52,8 @@ class JournalReceiver {
     }
 
   private:
+    [[nodiscard]] bool parse_simple_system_chapter(std::span<const std::uint8_t> bytes, std::size_t& pos,
+                                                   const JournalCallbacks& cb);
     void parse_system_journal(std::span<const std::uint8_t> bytes, std::uint8_t header,
                               const JournalCallbacks& cb);
     void parse_channel_journal(std::span<const std::uint8_t> bytes, std::uint8_t channel, std::uint8_t toc,

@@ -17,6 +17,9 @@ struct Endpoint {
     friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
+// The numbers leave room for the states of a responder that waits before it
+// answers each invitation (1, 2) and of an ending in stages (7); this session
+// answers at once and ends in one step, so it never takes them.
 enum class ParticipantState : std::uint8_t {
     Idle = 0,
     AwaitingDataInvitation = 3,

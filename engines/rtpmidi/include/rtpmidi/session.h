@@ -9,7 +9,9 @@
 //
 // An OK counts only when it arrives on the socket its invitation left from,
 // with that invitation's token, from the invited address; any other OK changes
-// nothing and is dropped without a report.
+// nothing and is dropped without a report. A control datagram that does not
+// decode at all is counted and reported as UnexpectedParseException, at most
+// once a second.
 //
 // Threads: every public operation takes the session's recursive mutex;
 // handlers are called with it held and may call the session again.
@@ -29,31 +31,36 @@
 #include "rtpmidi/journal_receiver.h"
 #include "rtpmidi/journal_sender.h"
 #include "rtpmidi/participant.h"
+#include "rtpmidi/participant_states.h"
+#include "rtpmidi/report_gate.h"
 
 namespace rtpmidi {
 
+struct SessionMessage;
+struct SyncMessage;
+
 struct SessionHandlers {
-    std::function<void(std::uint32_t ssrc, std::string_view name)> onConnected;
-    std::function<void(std::uint32_t ssrc)> onDisconnected;
-    std::function<void(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)> onNoteOn;
-    std::function<void(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)> onNoteOff;
-    std::function<void(std::uint8_t channel, std::uint8_t note, std::uint8_t pressure)> onPolyAfterTouch;
-    std::function<void(std::uint8_t channel, std::uint8_t controller, std::uint8_t value)> onControlChange;
-    std::function<void(std::uint8_t channel, std::uint8_t program)> onProgramChange;
-    std::function<void(std::uint8_t channel, std::uint8_t pressure)> onAfterTouch;
-    std::function<void(std::uint8_t channel, std::int16_t value)> onPitchBend;
-    std::function<void(std::span<const std::uint8_t> data)> onSysEx;
-    std::function<void()> onClock;
-    std::function<void()> onStart;
-    std::function<void()> onContinue;
-    std::function<void()> onStop;
-    std::function<void()> onActiveSensing;
-    std::function<void()> onReset;
-    std::function<void()> onTuneRequest;
-    std::function<void(std::uint8_t data)> onTimeCodeQuarterFrame;
-    std::function<void(std::uint16_t position)> onSongPosition;
-    std::function<void(std::uint8_t song)> onSongSelect;
-    std::function<void(std::uint32_t ssrc, Exception kind)> onException;
+    std::function<void(std::uint32_t ssrc, std::string_view name)> on_connected;
+    std::function<void(std::uint32_t ssrc)> on_disconnected;
+    std::function<void(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)> on_note_on;
+    std::function<void(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity)> on_note_off;
+    std::function<void(std::uint8_t channel, std::uint8_t note, std::uint8_t pressure)> on_poly_after_touch;
+    std::function<void(std::uint8_t channel, std::uint8_t controller, std::uint8_t value)> on_control_change;
+    std::function<void(std::uint8_t channel, std::uint8_t program)> on_program_change;
+    std::function<void(std::uint8_t channel, std::uint8_t pressure)> on_after_touch;
+    std::function<void(std::uint8_t channel, std::int16_t value)> on_pitch_bend;
+    std::function<void(std::span<const std::uint8_t> data)> on_sysex;
+    std::function<void()> on_clock;
+    std::function<void()> on_start;
+    std::function<void()> on_continue;
+    std::function<void()> on_stop;
+    std::function<void()> on_active_sensing;
+    std::function<void()> on_reset;
+    std::function<void()> on_tune_request;
+    std::function<void(std::uint8_t data)> on_time_code_quarter_frame;
+    std::function<void(std::uint16_t position)> on_song_position;
+    std::function<void(std::uint8_t song)> on_song_select;
+    std::function<void(std::uint32_t ssrc, Exception kind)> on_exception;
 };
 
 // Writes "[rtpmidi] ssrc=0x%08X exception=%s" to standard error.
@@ -122,13 +129,30 @@ class AppleMIDISession {
     [[nodiscard]] std::uint32_t current_ssrc() const;
     [[nodiscard]] Participant participant(std::size_t index) const;
     [[nodiscard]] std::size_t connected_count() const;
+    // Control datagrams that did not decode, since construction.
+    [[nodiscard]] std::uint64_t malformed_control_count() const;
 
   private:
     class Dispatch;
 
+    // What the actions of an event may need besides the participant itself.
+    struct EventContext {
+        std::uint64_t now = 0;
+        Endpoint from{};                          // the datagram's source, or the peer to invite
+        const SessionMessage* message = nullptr;  // the IN or OK that caused the event
+        bool reconnect = false;                   // send_invite's flag
+    };
+
     void raise(std::uint32_t ssrc, Exception kind);
     void send(PortKind from, const Endpoint& to, std::span<const std::uint8_t> bytes);
+
+    // Control dispatcher.
     void handle_control(PortKind socket, std::span<const std::uint8_t> datagram, const Endpoint& from);
+    void on_synchronization(const SyncMessage& sync, const Endpoint& from);
+    void on_invitation(PortKind socket, const SessionMessage& message, const EventContext& context);
+    void on_invitation_accepted(PortKind socket, const SessionMessage& message, const EventContext& context);
+    void count_malformed_control();
+
     void handle_rtp_midi(std::span<const std::uint8_t> packet, const Endpoint& from);
 
     [[nodiscard]] std::size_t find_by_ssrc(std::uint32_t ssrc, std::uint32_t address) const;
@@ -136,13 +160,21 @@ class AppleMIDISession {
     [[nodiscard]] std::size_t find_by_endpoint(std::uint32_t address, std::uint16_t port) const;
     [[nodiscard]] std::size_t first_idle() const;
 
+    // Moves participant i through one event of its state machine.
+    void step(std::size_t i, ParticipantEvent event, const EventContext& context);
+    void perform(std::size_t i, ParticipantAction action, std::uint32_t peer_ssrc,
+                 const EventContext& context);
+
     void reset_participant(std::size_t i);
     void enter_reconnect_pending(std::size_t i, std::uint64_t now);
     void send_invitation(std::size_t i, PortKind kind);
     void send_end_session(std::size_t i);
-    void end_lost_session(std::size_t i, std::uint64_t now);
     void initiate_sync(std::size_t i);
     void send_sync(std::size_t i, std::uint8_t count, const std::array<std::uint64_t, 3>& ts);
+
+    // Channel sends.
+    void send_channel(std::uint8_t channel, const journal::JournalSender::Cmd& cmd,
+                      std::array<std::uint8_t, 3> message, std::size_t length, std::uint32_t target);
     void update_journal(std::uint32_t target, const journal::JournalSender::Cmd& cmd);
     [[nodiscard]] bool selected(std::size_t i, std::uint32_t target) const;
     [[nodiscard]] journal::JournalCallbacks build_journal_callbacks() const;
@@ -162,8 +194,9 @@ class AppleMIDISession {
     std::vector<std::uint8_t> packetBytes_;
     std::uint32_t currentSsrc_ = 0;
     bool midiReceived_ = false;
-    bool parseReported_ = false;
-    std::uint64_t lastParseReport_ = 0;
+    ReportGate parseReports_{kParseReportIntervalMs};
+    std::uint64_t malformedControl_ = 0;
+    ReportGate malformedReports_{kParseReportIntervalMs};
     SessionHandlers handlers_;
 };
 

@@ -226,7 +226,7 @@ TEST(UdpSessionHost, BeginFailsWhenTheDataPortIsHeld) {
     ASSERT_TRUE(holder.bound());
     UdpSessionHost host("Surface", 5100, clock);
     std::vector<std::string> reports;
-    host.session().handlers().onException = [&](std::uint32_t ssrc, Exception kind) {
+    host.session().handlers().on_exception = [&](std::uint32_t ssrc, Exception kind) {
         reports.push_back(std::string(exception_name(kind)) + (ssrc == host.session().ssrc() ? " own" : ""));
     };
     EXPECT_FALSE(host.begin());

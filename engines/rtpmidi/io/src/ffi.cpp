@@ -2,6 +2,7 @@
 
 #include "rtpmidi/clock.h"
 #include "rtpmidi/slots.h"
+#include "rtpmidi/udp_socket.h"
 
 namespace {
 

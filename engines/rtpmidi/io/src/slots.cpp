@@ -92,7 +92,7 @@ int SlotTable::create_slot(std::string_view id, const char* name, std::size_t& i
                                                      static_cast<std::uint16_t>(kFirstPort + 2 * n), clock_);
         {
             const std::lock_guard lock(host->session().mutex());
-            host->session().handlers().onException = nullptr;
+            host->session().handlers().on_exception = nullptr;
         }
         if (!host->begin()) {
             bind_failed = true;
@@ -141,7 +141,7 @@ void SlotTable::install_handlers(std::size_t i) {
         };
     };
 
-    h.onConnected = [this, i, &session](std::uint32_t ssrc, std::string_view peer) {
+    h.on_connected = [this, i, &session](std::uint32_t ssrc, std::string_view peer) {
         {
             // The query goes to the workstation that just connected, not to all.
             const std::lock_guard relock(session.mutex());
@@ -152,21 +152,21 @@ void SlotTable::install_handlers(std::size_t i) {
             callbacks_.connected(slots_[i].id.c_str(), name.c_str());
         }
     };
-    h.onDisconnected = [this, i](std::uint32_t) {
+    h.on_disconnected = [this, i](std::uint32_t) {
         if (callbacks_.disconnected != nullptr) {
             callbacks_.disconnected(slots_[i].id.c_str());
         }
     };
-    h.onNoteOn = channel3(0x90);
-    h.onNoteOff = channel3(0x80);
-    h.onPolyAfterTouch = channel3(0xA0);
-    h.onControlChange = channel3(0xB0);
-    h.onProgramChange = channel2(0xC0);
-    h.onAfterTouch = channel2(0xD0);
-    h.onPitchBend = [this, i](std::uint8_t channel, std::int16_t value) {
+    h.on_note_on = channel3(0x90);
+    h.on_note_off = channel3(0x80);
+    h.on_poly_after_touch = channel3(0xA0);
+    h.on_control_change = channel3(0xB0);
+    h.on_program_change = channel2(0xC0);
+    h.on_after_touch = channel2(0xD0);
+    h.on_pitch_bend = [this, i](std::uint8_t channel, std::int16_t value) {
         emit_midi(i, mackie::pitch_bend_bytes(channel, value));
     };
-    h.onSysEx = [this, i, &session](std::span<const std::uint8_t> data) {
+    h.on_sysex = [this, i, &session](std::span<const std::uint8_t> data) {
         const auto answer = mackie::device_answer(data);
         if (!answer.empty()) {
             // Answer the participant that asked; a query never reaches the others.
@@ -179,12 +179,12 @@ void SlotTable::install_handlers(std::size_t i) {
         bytes.push_back(0xF7);
         emit_midi(i, bytes);
     };
-    h.onClock = single(0xF8);
-    h.onStart = single(0xFA);
-    h.onContinue = single(0xFB);
-    h.onStop = single(0xFC);
+    h.on_clock = single(0xF8);
+    h.on_start = single(0xFA);
+    h.on_continue = single(0xFB);
+    h.on_stop = single(0xFC);
     const auto own = session.ssrc();
-    h.onException = [this, i, own](std::uint32_t ssrc, Exception kind) { report(i, own, ssrc, kind); };
+    h.on_exception = [this, i, own](std::uint32_t ssrc, Exception kind) { report(i, own, ssrc, kind); };
 }
 
 void SlotTable::report(std::size_t i, std::uint32_t own_ssrc, std::uint32_t ssrc, Exception kind) {

@@ -10,6 +10,8 @@
 
 namespace rtpmidi {
 
+void initNetworking() {}
+
 namespace {
 constexpr int kReceiveBufferBytes = 524288;
 }

@@ -53,8 +53,8 @@ bool UdpSessionHost::begin() {
     if (!bound) {
         control_.close();
         data_.close();
-        if (session_->handlers().onException) {
-            session_->handlers().onException(session_->ssrc(), Exception::UdpBeginPacketFailed);
+        if (session_->handlers().on_exception) {
+            session_->handlers().on_exception(session_->ssrc(), Exception::UdpBeginPacketFailed);
         }
         return false;
     }
@@ -98,8 +98,8 @@ bool UdpSessionHost::read(bool control_ready, bool data_ready) {
         budget_hit = (data_ready && drain(data_, PortKind::Data)) || budget_hit;
         session_->run_timers();
     } catch (const std::bad_alloc&) {
-        if (session_->handlers().onException) {
-            session_->handlers().onException(session_->ssrc(), Exception::BufferFullException);
+        if (session_->handlers().on_exception) {
+            session_->handlers().on_exception(session_->ssrc(), Exception::BufferFullException);
         }
     }
     return session_->take_midi_received() || budget_hit;

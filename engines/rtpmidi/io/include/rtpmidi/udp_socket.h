@@ -10,6 +10,9 @@
 
 namespace rtpmidi {
 
+// Once-only network preparation; nothing to do on POSIX systems.
+void initNetworking();
+
 class UdpSocket {
   public:
     UdpSocket() = default;
