@@ -5,18 +5,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "app/context.h"
 #include "config/settings_leftovers.h"
 #include "desktop/desktop.h"
+#include "dhd/dhd.h"
 #include "ember/ember.h"
 #include "logging/log.h"
 #include "mcu/mcu.h"
+#include "platform/thread_set.h"
 
 namespace setup {
+namespace {
+
+// The DHD sessions close while the MCU and Ember+ links end, so that waiting for them adds little:
+// the exit waits for them at most this long after stopping them.
+constexpr auto DHD_EXIT_WAIT = std::chrono::milliseconds(500);
+
+platform::ThreadSet& announcement() {
+    static platform::ThreadSet ANNOUNCEMENT;
+    return ANNOUNCEMENT;
+}
+
+}  // namespace
 
 void local_network_probe() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -44,7 +58,7 @@ void run_setup_hook(const bridge::AppHandlePtr& app) {
     ember::init(app);
     desktop::APP.set_once(app);
     try {
-        std::thread(local_network_probe).detach();
+        announcement().start("lan-announce", local_network_probe);
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "cannot start the local-network announcement thread: %s\n", error.what());
         std::fflush(stderr);
@@ -53,8 +67,13 @@ void run_setup_hook(const bridge::AppHandlePtr& app) {
 }
 
 void run_exit_hook() {
+    const auto dhd_deadline = std::chrono::steady_clock::now() + DHD_EXIT_WAIT;
+    dhd::stop_all();
     mcu::shutdown();
     ember::shutdown();
+    if (!dhd::wait_for_sessions(dhd_deadline))
+        logging::warn("dhd", "the DHD sessions did not close within 500ms of the exit");
+    (void)announcement().wait_until(dhd_deadline);
 }
 
 }  // namespace setup

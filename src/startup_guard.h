@@ -19,10 +19,11 @@ extern std::atomic<bool> MAIN_SHOWN;
 // The watchdog's message for a display name, as written to standard error.
 std::string watchdog_message(std::string_view display_name, int seconds);
 
-// Starts the detached "startup-watchdog" thread; if it cannot start, the program runs without one.
+// Starts the "startup-watchdog" thread; if it cannot start, the program runs without one.  Main thread.
 void install(std::string_view display_name);
 
-// Body of show_main_window: shows and focuses "main", then records it.  Main thread.
+// Body of show_main_window: shows and focuses "main", then records it and ends the watchdog's
+// thread.  Main thread.
 [[nodiscard]] std::optional<std::string> show_main_window(bridge::AppHandle& app);
 
 }  // namespace startup_guard

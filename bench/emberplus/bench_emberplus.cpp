@@ -383,7 +383,7 @@ double run_floor(const std::string& port, long max_requests, long& requests) {
     auto lies_below = [](const glow::Oid& q, const glow::Oid& r) {
         return q.size() > r.size() && std::equal(r.begin(), r.end(), q.begin());
     };
-    const auto root_frame = glow::buildRootGetDirectory();
+    const auto root_frame = glow::build_root_get_directory();
     socket.sendBytes(root_frame.data(), root_frame.size());
     bool root_answered = false;
     auto last_answer = Clock::now();

@@ -29,10 +29,6 @@ void TaskRuntime::post(std::function<void()> task) {
     wake_.notify_one();
 }
 
-void TaskRuntime::spawn_for_run(std::function<void()> task) {
-    std::thread(std::move(task)).detach();
-}
-
 void TaskRuntime::work() {
     for (;;) {
         std::function<void()> task;

@@ -1,7 +1,7 @@
 #pragma once
 // The asynchronous task runtime: a small fixed pool of worker threads for the commands that must
-// not hold the main thread, plus dedicated threads for tasks that last the whole run.
-// post() is callable from any thread; tasks may run at the same time as one another.
+// not hold the main thread, joined when the runtime goes.  post() is callable from any thread;
+// tasks may run at the same time as one another.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -19,8 +19,6 @@ class TaskRuntime {
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
     void post(std::function<void()> task);
-    // A task that runs for the rest of the process (a listener); it never returns to the pool.
-    static void spawn_for_run(std::function<void()> task);
 
   private:
     void work();

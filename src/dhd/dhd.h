@@ -7,6 +7,7 @@
 // Threads: every function is safe from any thread (the commands call them on the main thread).
 // Each session runs on its own thread named "dhd-ws-" + surface id; its events come from there.
 // Once connect (replacing a session) or disconnect has returned, the stopped session reports nothing.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,13 @@ namespace dhd {
 
 // Stops the session of `core_id`, if any; no event follows.
 void disconnect(const std::string& core_id);
+
+// Stops every session, as disconnect does each; no event follows.  Their threads end by themselves,
+// a connection in place after its closing handshake (at most CLOSE_LIMIT).
+void stop_all();
+
+// Waits until every session thread has ended or `deadline` has come; true when all have.
+[[nodiscard]] bool wait_for_sessions(std::chrono::steady_clock::time_point deadline);
 
 // Queues one text for the session of `core_id`; without a session, or with its queue full, the text
 // is dropped.

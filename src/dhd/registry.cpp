@@ -20,6 +20,15 @@ std::shared_ptr<SessionLink> SessionRegistry::take(const std::string& core_id) {
     return link;
 }
 
+std::vector<std::shared_ptr<SessionLink>> SessionRegistry::take_all() {
+    const std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<SessionLink>> links;
+    for (auto& [core_id, link] : entries_)
+        links.push_back(std::move(link));
+    entries_.clear();
+    return links;
+}
+
 bool SessionRegistry::push(const std::string& core_id, std::string text) {
     const std::lock_guard guard(lock_);
     const auto hit = entries_.find(core_id);

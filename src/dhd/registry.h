@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "dhd/session_link.h"
 
@@ -17,6 +18,8 @@ class SessionRegistry {
     std::shared_ptr<SessionLink> replace(const std::string& core_id, std::shared_ptr<SessionLink> link);
     // Removes and returns the entry of `core_id`, if any.
     std::shared_ptr<SessionLink> take(const std::string& core_id);
+    // Removes and returns every entry.
+    std::vector<std::shared_ptr<SessionLink>> take_all();
     // Queues a text for the session of `core_id`; false when there is none or it refused the text.
     bool push(const std::string& core_id, std::string text);
     // Removes the entry of `core_id` only if it is this very link (not a newer session's).

@@ -23,6 +23,13 @@ constexpr auto SHUTDOWN_WAIT = std::chrono::milliseconds(500);
 std::atomic<bool> WORKER_STARTED{false};
 std::atomic<bool> SHUT_DOWN{false};
 
+// The "rtp-midi-poll" thread, joined once it has confirmed the shutdown.  Never destroyed: a worker
+// that has not confirmed in time is left to the process's end instead of being waited for.
+std::thread& poll_worker() {
+    static auto* const WORKER = new std::thread;
+    return *WORKER;
+}
+
 // Queues a command that a full queue refuses, with the log line naming what was dropped.
 std::optional<std::string> queue_or_refuse(McuCmd command, const char* kind, const std::string& core_id) {
     const Admission admission = command_queue().push(std::move(command));
@@ -48,7 +55,7 @@ void start_session(const bridge::AppHandlePtr& app) {
     if (WORKER_STARTED.exchange(true))
         return;
     try {
-        std::thread(poll_thread).detach();
+        poll_worker() = std::thread(poll_thread);
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "spawn rtp-midi thread: %s\n", error.what());
         std::fflush(stderr);
@@ -71,7 +78,9 @@ void shutdown() {
             // the worker is gone without confirming
         }
     }
-    if (!ended)
+    if (ended)
+        poll_worker().join();
+    else
         logging::warn("mcu", "mcu: the poll thread did not end the sessions within 500ms");
 }
 

@@ -5,13 +5,21 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
-#include "platform/thread_name.h"
+#include "platform/thread_set.h"
 
 extern char** environ;
 
 namespace platform {
+namespace {
+
+// Each started program is waited for by a thread of its own, so that none stays a zombie.
+ThreadSet& reapers() {
+    static ThreadSet REAPERS;
+    return REAPERS;
+}
+
+}  // namespace
 
 std::optional<std::string> Opener::open(const std::string& target) const {
     std::string program = program_;
@@ -22,13 +30,11 @@ std::optional<std::string> Opener::open(const std::string& target) const {
     if (failed != 0)
         return std::error_code(failed, std::generic_category()).message();
     try {
-        std::thread reaper([child] {
+        reapers().start("opener-reap", [child] {
             int status = 0;
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
         });
-        name_thread(reaper.native_handle(), "opener-reap");
-        reaper.detach();
     } catch (const std::system_error&) {
         // Without a thread the child stays a zombie until the program ends; opening still worked.
     }

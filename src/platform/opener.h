@@ -1,7 +1,7 @@
 #pragma once
 // Hands a page address or a file path to the desktop's opener (xdg-open).  The program is started
 // with posix_spawn and the target as its one argument (never through a shell), with the standard
-// streams inherited; it is not waited for, and a detached thread reaps it.  Safe from any thread.
+// streams inherited; it is not waited for, and a thread of the opener's own reaps it.  Safe from any thread.
 #include <optional>
 #include <string>
 

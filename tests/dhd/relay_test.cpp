@@ -5,6 +5,7 @@
 
 #include "dhd/registry.h"
 #include "dhd/session.h"
+#include "setup.h"
 #include "support.h"
 
 namespace dhd::test {
@@ -240,6 +241,25 @@ TEST_F(DhdRelay, LongSurfaceIdsNameTheThreadWithTheFirstFifteenBytes) {
     EXPECT_EQ(threads_named("dhd-ws-dhd-1700"), 1);
     disconnect("dhd-1700000000000");
     EXPECT_TRUE(wait_threads_named("dhd-ws-dhd-1700", 0, 3s));
+}
+
+TEST_F(DhdRelay, TheExitClosesEverySessionAndEndsItsThreadWithinItsWait) {
+    for (const char* id : {"t-exit-1", "t-exit-2"}) {
+        ASSERT_TRUE(connect(id, core.address()).ok);
+        ASSERT_TRUE(app->wait_type(id, "connected"));
+    }
+    ASSERT_TRUE(core.wait_prefix("OPEN 2 /api/ws"));
+    const auto started = std::chrono::steady_clock::now();
+    setup::run_exit_hook();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms + 100ms);
+    EXPECT_EQ(threads_named("dhd-ws-t-exit-1") + threads_named("dhd-ws-t-exit-2"), 0)
+        << "the exit waited for both threads";
+    EXPECT_TRUE(core.wait_prefix("CLOSED 1"));
+    EXPECT_TRUE(core.wait_prefix("CLOSED 2"));
+    EXPECT_EQ(app->events_of("t-exit-1").size() + app->events_of("t-exit-2").size(), 2u)
+        << "no event follows the stop";
+    EXPECT_EQ(sessions().find("t-exit-1"), nullptr);
+    EXPECT_EQ(sessions().find("t-exit-2"), nullptr);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ class SinkStream final : public emberplus::net::ByteStream {
   public:
     std::size_t sendBytes(const std::uint8_t*, std::size_t length) override { return length; }
     std::size_t receiveBytes(std::uint8_t*, std::size_t) override { return 0; }
-    void setReceiveTimeout(int) override {}
+    void set_receive_timeout(int) override {}
 };
 
 class FixedClock final : public emberplus::Clock {

@@ -61,8 +61,8 @@ class FakeConnection final : public net::ByteStream {
     FakeConnection(FakeProvider& provider, int number);
     std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
     std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
-    void setReceiveTimeout(int milliseconds) override { timeout_ms_ = milliseconds; }
-    void setWakeup(const net::Wakeup* wakeup) override { wakeup_ = wakeup; }
+    void set_receive_timeout(int milliseconds) override { timeout_ms_ = milliseconds; }
+    void set_wakeup(const net::Wakeup* wakeup) override { wakeup_ = wakeup; }
 
   private:
     void on_packet(std::span<const std::uint8_t> packet);

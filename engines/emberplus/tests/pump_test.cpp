@@ -41,7 +41,7 @@ class ScriptedStream final : public ByteStream {
         std::copy(c.begin(), c.end(), buffer);
         return c.size();
     }
-    void setReceiveTimeout(int) override {}
+    void set_receive_timeout(int) override {}
 };
 
 class ManualClock final : public Clock {

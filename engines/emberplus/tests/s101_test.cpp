@@ -36,7 +36,7 @@ TEST(S101Encoder, KeepAliveFramesByteExact) {
 }
 
 TEST(S101Encoder, RootGetDirectoryFrame) {
-    EXPECT_EQ(to_hex(glow::buildRootGetDirectory()),
+    EXPECT_EQ(to_hex(glow::build_root_get_directory()),
               "FE 00 0E 00 01 C0 01 02 32 02 60 10 6B 0E A0 0C 62 0A A0 03 02 01 20 A1 03 02 01 FD DF "
               "14 CC FF");
 }

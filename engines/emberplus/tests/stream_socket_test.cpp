@@ -32,7 +32,7 @@ class LoopbackPair : public ::testing::Test {
         ASSERT_EQ(::listen(listener_, 1), 0);
         socklen_t length = sizeof(address);
         ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        client.setReceiveTimeout(0);
+        client.set_receive_timeout(0);
         client._connect({"127.0.0.1", ntohs(address.sin_port)});
         client.configure_for_session();
         peer_ = ::accept(listener_, nullptr, nullptr);
@@ -68,7 +68,7 @@ class LoopbackPair : public ::testing::Test {
 };
 
 TEST_F(LoopbackPair, ZeroTimeOutTakesOnlyWhatHasArrived) {
-    client.setReceiveTimeout(0);
+    client.set_receive_timeout(0);
     const auto [waited, got] = receive();
     EXPECT_EQ(got, "time-out");
     EXPECT_LT(waited, 50ms);
@@ -78,8 +78,8 @@ TEST_F(LoopbackPair, ZeroTimeOutTakesOnlyWhatHasArrived) {
 }
 
 TEST_F(LoopbackPair, WakeupEndsALongWaitButDataComesFirst) {
-    client.setReceiveTimeout(10000);
-    client.setWakeup(&wakeup);
+    client.set_receive_timeout(10000);
+    client.set_wakeup(&wakeup);
     std::thread signaller([&] {
         std::this_thread::sleep_for(30ms);
         wakeup.signal();
@@ -107,8 +107,8 @@ TEST_F(LoopbackPair, WakeupEndsALongWaitButDataComesFirst) {
     EXPECT_LT(waited_for_data, 2000ms);
 
     // Without the wake-up watched, a signal does not end the wait.
-    client.setWakeup(nullptr);
-    client.setReceiveTimeout(100);
+    client.set_wakeup(nullptr);
+    client.set_receive_timeout(100);
     wakeup.signal();
     const auto [unwatched, none] = receive();
     EXPECT_EQ(none, "time-out");
@@ -116,7 +116,7 @@ TEST_F(LoopbackPair, WakeupEndsALongWaitButDataComesFirst) {
 }
 
 TEST_F(LoopbackPair, CloseEndsTheWait) {
-    client.setReceiveTimeout(10000);
+    client.set_receive_timeout(10000);
     std::thread closer([&] {
         std::this_thread::sleep_for(30ms);
         ::close(peer_);

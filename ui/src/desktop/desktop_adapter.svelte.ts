@@ -6,6 +6,7 @@
 // event thread.
 
 import type { DesktopOutputArgs, SettingsObject } from "../bridge/protocol";
+import { send_logged } from "../bridge/logged_send";
 import { error_text, invoke } from "../bridge/transport";
 import {
   bind_first_channels,
@@ -19,6 +20,7 @@ import {
   type StripBindings,
 } from "../console/console_adapter";
 import { console_command_text, type ConsoleCommand } from "../console/console_command";
+import { LinkLifetime } from "../console/link_lifetime";
 import { levels_moved } from "../console/meter_frames";
 import { DesktopOutputsStore } from "../frame/desktop_outputs.svelte";
 import { translate } from "../frame/i18n/language.svelte";
@@ -106,8 +108,6 @@ export class DesktopAdapter implements ConsoleAdapter {
   faders = $state<DesktopFader[]>([]);
   bindings = $state<StripBindings>(new_bindings());
 
-  /** From disconnect() until the next connect(): the stopped session's events are ignored. */
-  _ignoreIncoming = false;
   /** From connect() until the first state with channels, which restores the stored mix. */
   _restorePending = false;
   /** Stable identifier -> position in the mixer (the `ch` of console commands). */
@@ -140,8 +140,7 @@ export class DesktopAdapter implements ConsoleAdapter {
   _faderNext = new Map<number, number>();
   /** Position -> ON commands sent and not yet answered. */
   _onInFlight = new Map<number, number>();
-  /** Counts connect() and disconnect(), so that a late failure of an older connect is dropped. */
-  #generation = 0;
+  readonly #link = new LinkLifetime();
 
   constructor(coreId: string) {
     this.coreId = coreId;
@@ -149,8 +148,7 @@ export class DesktopAdapter implements ConsoleAdapter {
 
   connect(): void {
     if (this._persistTimer !== undefined) this.#save_mix();
-    const generation = ++this.#generation;
-    this._ignoreIncoming = false;
+    const attempt = this.#link.start();
     this._restorePending = true;
     this.#forget_positions();
     this.config.scanning = true;
@@ -161,7 +159,7 @@ export class DesktopAdapter implements ConsoleAdapter {
       try {
         await invoke("desktop_connect", args);
       } catch (err) {
-        if (generation !== this.#generation) return;
+        if (!this.#link.is_current(attempt)) return;
         this.config.error = error_text(err);
         this.config.scanning = false;
       }
@@ -169,10 +167,9 @@ export class DesktopAdapter implements ConsoleAdapter {
   }
 
   disconnect(): void {
-    ++this.#generation;
-    this._ignoreIncoming = true;
+    this.#link.stop();
     this.#queue(async () => {
-      await invoke("desktop_disconnect", { coreId: this.coreId }).catch(() => {});
+      await send_logged("desktop_disconnect", { coreId: this.coreId });
     });
     this.config.connected = false;
     this.config.scanning = false;
@@ -194,7 +191,7 @@ export class DesktopAdapter implements ConsoleAdapter {
       }
       const args = this.#output_args();
       this.#queue(async () => {
-        await invoke("desktop_set_outputs", args).catch(() => {});
+        await send_logged("desktop_set_outputs", args);
       });
       return;
     }
@@ -241,7 +238,7 @@ export class DesktopAdapter implements ConsoleAdapter {
 
   /** Takes over one state event (the parsed "desktop:event" payload). */
   _applyState(state: Record<string, unknown>): void {
-    if (this._ignoreIncoming) return;
+    if (this.#link.ignoring) return;
     const config = this.config;
     config.connected = state.connected === true;
     config.scanning = state.scanning === true;
@@ -256,7 +253,7 @@ export class DesktopAdapter implements ConsoleAdapter {
 
   /** Takes over one levels event: pair k belongs to the strip at position k. */
   _applyLevels(levels: unknown): void {
-    if (this._ignoreIncoming || !this.config.connected || !Array.isArray(levels)) return;
+    if (this.#link.ignoring || !this.config.connected || !Array.isArray(levels)) return;
     for (let position = 0; position < levels.length; position++) {
       const meter = this._meters[position];
       const pair: unknown = levels[position];
@@ -362,32 +359,28 @@ export class DesktopAdapter implements ConsoleAdapter {
     }
     this._faderBusy.add(position);
     const text = console_command_text({ type: "setFader", ch: position, value: level });
-    void invoke("desktop_send", { coreId: this.coreId, text: text ?? "" })
-      .catch(() => {})
-      .finally(() => {
-        this._faderBusy.delete(position);
-        const next = this._faderNext.get(position);
-        if (next === undefined) return;
-        this._faderNext.delete(position);
-        this.#send_fader(position, next);
-      });
+    void send_logged("desktop_send", { coreId: this.coreId, text: text ?? "" }).finally(() => {
+      this._faderBusy.delete(position);
+      const next = this._faderNext.get(position);
+      if (next === undefined) return;
+      this._faderNext.delete(position);
+      this.#send_fader(position, next);
+    });
   }
 
   #send_on(position: number, on: boolean): void {
     this._onInFlight.set(position, (this._onInFlight.get(position) ?? 0) + 1);
     const text = console_command_text({ type: "setOn", ch: position, value: on });
-    void invoke("desktop_send", { coreId: this.coreId, text: text ?? "" })
-      .catch(() => {})
-      .finally(() => {
-        const left = (this._onInFlight.get(position) ?? 1) - 1;
-        if (left > 0) this._onInFlight.set(position, left);
-        else this._onInFlight.delete(position);
-      });
+    void send_logged("desktop_send", { coreId: this.coreId, text: text ?? "" }).finally(() => {
+      const left = (this._onInFlight.get(position) ?? 1) - 1;
+      if (left > 0) this._onInFlight.set(position, left);
+      else this._onInFlight.delete(position);
+    });
   }
 
   #send(command: ConsoleCommand): void {
     const text = console_command_text(command);
-    if (text !== undefined) invoke("desktop_send", { coreId: this.coreId, text }).catch(() => {});
+    if (text !== undefined) void send_logged("desktop_send", { coreId: this.coreId, text });
   }
 
   /** The outputs store as it stands when a command is queued. */

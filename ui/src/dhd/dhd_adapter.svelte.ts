@@ -3,6 +3,7 @@
 // fader range), replies matched by msgID, pushes, writes, the uptime watch that notices a frozen
 // core, and reconnecting after a lost link. Runs on the page's one event thread.
 
+import { send_logged } from "../bridge/logged_send";
 import { error_text as failure_text, invoke } from "../bridge/transport";
 import {
   bind_first_channels,
@@ -14,6 +15,7 @@ import {
   type ConsoleFader,
   type StripBindings,
 } from "../console/console_adapter";
+import { LinkLifetime } from "../console/link_lifetime";
 import { levels_moved } from "../console/meter_frames";
 import {
   auth_text,
@@ -47,6 +49,21 @@ export const LOST = "WS disconnected";
 
 type Timer = ReturnType<typeof setTimeout>;
 
+/**
+ * Where the dialogue with the DHD core stands, and the msgID of the reply it waits for: from
+ * dhd_connect until the socket is accepted it waits for nothing; then for the authentication's
+ * answer (with a token), then for the fader list, and once that has come it is listed. A refused
+ * authentication or fader list leaves the phase where it stood.
+ */
+export type DialoguePhase =
+  | { step: "idle" }
+  | { step: "authenticating"; msgId: number }
+  | { step: "scanning"; msgId: number }
+  | { step: "listed" };
+
+/** The questions asked beside the dialogue, whose answers may come in any phase. */
+type SideQuestion = "range" | "uptime";
+
 export class DhdAdapter implements ConsoleAdapter {
   readonly coreId: string;
   config = $state<ConsoleConfig>(new_console_config());
@@ -54,18 +71,15 @@ export class DhdAdapter implements ConsoleAdapter {
   bindings = $state<StripBindings>(new_bindings());
 
   _msgId = 0;
-  _authId = -1;
-  _getId = -1;
-  _rangeId = -1;
-  _uptimeId = -1;
+  _phase: DialoguePhase = { step: "idle" };
   _lastUptime: unknown = undefined;
-  _ignoreIncoming = false;
+  /** Side question -> the msgID of its pending answer. */
+  #asked = new Map<SideQuestion, number>();
+  readonly #link = new LinkLifetime();
   #authTimer: Timer | undefined;
   #scanTimer: Timer | undefined;
   #reconnectTimer: Timer | undefined;
   #uptimeTimer: ReturnType<typeof setInterval> | undefined;
-  /** Counts connect() and disconnect() calls, so a late answer of an older dhd_connect is dropped. */
-  #generation = 0;
   /** Fader id -> record; rebuilt when the list has changed under it. */
   #by_id = new Map<number, ConsoleFader>();
 
@@ -73,20 +87,32 @@ export class DhdAdapter implements ConsoleAdapter {
     this.coreId = coreId;
   }
 
+  /** The msgID of the fader list asked for, while it is awaited; else -1. */
+  get _getId(): number {
+    return this._phase.step === "scanning" ? this._phase.msgId : -1;
+  }
+
+  /** The msgID of the fader range asked for, while it is awaited; else -1. */
+  get _rangeId(): number {
+    return this.#asked.get("range") ?? -1;
+  }
+
+  set _rangeId(msgId: number) {
+    this.#asked.set("range", msgId);
+  }
+
   /** Starts or restarts the link; completes once the core has answered dhd_connect. Never fails. */
   async connect(): Promise<void> {
-    this._ignoreIncoming = false;
+    const attempt = this.#link.start();
     this.#stop_timers();
-    const generation = ++this.#generation;
     this.config.error = "";
     this.config.scanning = false;
     this.config.faderMin = -60;
     this.config.faderMax = 10;
     this.faders = [];
     this._msgId = 0;
-    this._authId = -1;
-    this._getId = -1;
-    this._rangeId = -1;
+    this._phase = { step: "idle" };
+    this.#asked.delete("range");
     const addr = this.config.host.trim();
     if (addr === "") {
       this.config.error = HOST_REQUIRED;
@@ -95,15 +121,14 @@ export class DhdAdapter implements ConsoleAdapter {
     try {
       await invoke("dhd_connect", { coreId: this.coreId, addr });
     } catch (err) {
-      if (generation === this.#generation) this.config.error = failure_text(err);
+      if (this.#link.is_current(attempt)) this.config.error = failure_text(err);
     }
   }
 
   disconnect(): void {
-    this._ignoreIncoming = true;
+    this.#link.stop();
     this.#stop_timers();
-    ++this.#generation;
-    invoke("dhd_disconnect", { coreId: this.coreId }).catch(() => {});
+    void send_logged("dhd_disconnect", { coreId: this.coreId });
     this.config.connected = false;
     this.config.scanning = false;
     this.faders.forEach(make_idle);
@@ -125,7 +150,7 @@ export class DhdAdapter implements ConsoleAdapter {
 
   /** The DHD core accepted the WebSocket. Ignored after disconnect() until the next connect(). */
   on_connected(): void {
-    if (this._ignoreIncoming) return;
+    if (this.#link.ignoring) return;
     this.config.connected = true;
     this.config.scanning = true;
     this.config.error = "";
@@ -135,9 +160,9 @@ export class DhdAdapter implements ConsoleAdapter {
     if (this.config.token.trim() === "") {
       this.#scan();
     } else {
-      this._authId = this.#send((id) => auth_text(id, this.config.token));
+      this._phase = { step: "authenticating", msgId: this.#send((id) => auth_text(id, this.config.token)) };
       this.#authTimer = setTimeout(() => {
-        if (this._authId >= 0) this.#scan();
+        if (this._phase.step === "authenticating") this.#scan();
       }, AUTH_WAIT_MS);
     }
     this.#scanTimer = setTimeout(() => {
@@ -153,7 +178,7 @@ export class DhdAdapter implements ConsoleAdapter {
    * followed by a reconnect.
    */
   on_disconnected(error?: string): void {
-    if (this._ignoreIncoming) return;
+    if (this.#link.ignoring) return;
     this.#stop_uptime_watch();
     this.config.connected = false;
     this.config.scanning = false;
@@ -172,14 +197,20 @@ export class DhdAdapter implements ConsoleAdapter {
 
   /** One text from the DHD core. */
   on_message(text: string): void {
-    if (this._ignoreIncoming) return;
+    if (this.#link.ignoring) return;
     let message: unknown;
     try {
       message = JSON.parse(text);
     } catch {
+      console.warn(
+        `${this.coreId}: the DHD core sent a text that is no JSON (${text.length} characters); it is passed over`,
+      );
       return;
     }
-    if (!is_object(message)) return;
+    if (!is_object(message)) {
+      console.warn(`${this.coreId}: the DHD core sent JSON that is no object; it is passed over`);
+      return;
+    }
     if (message.msgID !== undefined) this.#on_reply(message);
     else if (message.method === "update") this.#on_update(message.payload);
   }
@@ -187,8 +218,11 @@ export class DhdAdapter implements ConsoleAdapter {
   #on_reply(reply: Record<string, unknown>): void {
     const number = Number(reply.msgID);
     const succeeded = reply_succeeded(reply);
-    const pending = (id: number) => id >= 0 && number === id;
-    if (pending(this._authId)) {
+    const phase = this._phase;
+    const awaited = (step: DialoguePhase["step"]) =>
+      phase.step === step && "msgId" in phase && phase.msgId === number;
+    const answers = (question: SideQuestion) => this.#asked.get(question) === number;
+    if (awaited("authenticating")) {
       clearTimeout(this.#authTimer);
       if (!succeeded && this.config.token !== "") {
         this.config.error = error_text(error_code(reply), number);
@@ -198,8 +232,8 @@ export class DhdAdapter implements ConsoleAdapter {
       this.#scan();
       return;
     }
-    if (pending(this._rangeId)) {
-      this._rangeId = -1;
+    if (answers("range")) {
+      this.#asked.delete("range");
       const range = reply.payload;
       if (succeeded && is_object(range)) {
         const { _min: min, _max: max } = range;
@@ -216,8 +250,8 @@ export class DhdAdapter implements ConsoleAdapter {
       }
       return;
     }
-    if (pending(this._uptimeId)) {
-      this._uptimeId = -1;
+    if (answers("uptime")) {
+      this.#asked.delete("uptime");
       if (!succeeded) return;
       if (this._lastUptime !== undefined && reply.payload === this._lastUptime) {
         // The uptime did not move for a whole poll: the DHD core is taken to be frozen.
@@ -229,12 +263,12 @@ export class DhdAdapter implements ConsoleAdapter {
     }
     if (!succeeded) {
       this.config.error = error_text(error_code(reply), number);
-      if (pending(this._getId)) this.config.scanning = false;
+      if (awaited("scanning")) this.config.scanning = false;
       return;
     }
     const list = extract_fader_list(reply.payload);
     if (!list) return;
-    if (pending(this._getId)) this._getId = -1;
+    if (awaited("scanning")) this._phase = { step: "listed" };
     this.#apply_snapshot(list);
   }
 
@@ -276,10 +310,12 @@ export class DhdAdapter implements ConsoleAdapter {
   }
 
   #scan(): void {
-    this._authId = -1;
-    this._getId = this.#send((id) => get_text(id, FADERS_PATH));
+    this._phase = { step: "scanning", msgId: this.#send((id) => get_text(id, FADERS_PATH)) };
     this.#send((id) => subscribe_text(id, FADERS_PATH));
-    this._rangeId = this.#send((id) => get_text(id, RANGE_PATH));
+    this.#asked.set(
+      "range",
+      this.#send((id) => get_text(id, RANGE_PATH)),
+    );
   }
 
   #set(id: number, field: SetField, value: number | boolean): void {
@@ -294,21 +330,25 @@ export class DhdAdapter implements ConsoleAdapter {
   /** Sends the text built with the next msgID and returns that msgID. */
   #send(build: (msgId: number) => string): number {
     const msgId = ++this._msgId;
-    invoke("dhd_send", { coreId: this.coreId, text: build(msgId) }).catch(() => {});
+    void send_logged("dhd_send", { coreId: this.coreId, text: build(msgId) });
     return msgId;
   }
 
   #start_uptime_watch(): void {
     this.#stop_uptime_watch();
     this.#uptimeTimer = setInterval(() => {
-      if (this.config.connected) this._uptimeId = this.#send((id) => get_text(id, UPTIME_PATH));
+      if (this.config.connected)
+        this.#asked.set(
+          "uptime",
+          this.#send((id) => get_text(id, UPTIME_PATH)),
+        );
     }, UPTIME_POLL_MS);
   }
 
   #stop_uptime_watch(): void {
     clearInterval(this.#uptimeTimer);
     this.#uptimeTimer = undefined;
-    this._uptimeId = -1;
+    this.#asked.delete("uptime");
     this._lastUptime = undefined;
   }
 

@@ -362,3 +362,57 @@ describe("DHD adapter: losing and restarting the link", () => {
     expect(l.registry.get_dhd_adapter(ID)).not.toBe(l.adapter);
   });
 });
+
+describe("DHD adapter: the dialogue's phase", () => {
+  it.each([
+    [
+      "without a token",
+      "",
+      [
+        ["connected", { step: "scanning", msgId: 1 }],
+        ["list of 1", { step: "listed" }],
+      ],
+    ],
+    [
+      "with a token",
+      "abc",
+      [
+        ["connected", { step: "authenticating", msgId: 1 }],
+        ["refusal of 1", { step: "authenticating", msgId: 1 }],
+        ["approval of 1", { step: "scanning", msgId: 2 }],
+        ["refusal of 2", { step: "scanning", msgId: 2 }],
+        ["list of 9", { step: "scanning", msgId: 2 }],
+        ["list of 2", { step: "listed" }],
+      ],
+    ],
+  ] as const)(
+    "%s goes step by step, and a refusal or another reply leaves the step",
+    async (_name, token, steps) => {
+      const l = await link({ token });
+      await l.start();
+      expect(l.adapter._phase).toEqual({ step: "idle" });
+      const list = { audio: { mixers: { 0: { faders: FADERS } } } };
+      for (const [arrival, phase] of steps) {
+        const [kind, , id] = arrival.split(" ");
+        if (kind === "connected") l.connected();
+        else if (kind === "refusal") l.message({ msgID: Number(id), success: false, error: { code: 1281 } });
+        else if (kind === "approval") l.message({ msgID: Number(id), success: true });
+        else l.message({ msgID: Number(id), success: true, payload: list });
+        expect(l.adapter._phase, arrival).toEqual(phase);
+      }
+    },
+  );
+
+  it.each([
+    ["a text that is no JSON", "not json {", "the DHD core sent a text that is no JSON (10 characters)"],
+    ["JSON that is no object", "[1,2]", "the DHD core sent JSON that is no object"],
+  ])("reports %s to the log and changes nothing", async (_name, text, logged) => {
+    const l = await live();
+    const before = JSON.stringify([l.adapter.faders, l.adapter.config, l.adapter._phase]);
+    l.message(text);
+    expect(vi.mocked(console.warn).mock.calls.map(([line]) => String(line))).toEqual([
+      expect.stringContaining(`${ID}: ${logged}`),
+    ]);
+    expect(JSON.stringify([l.adapter.faders, l.adapter.config, l.adapter._phase])).toBe(before);
+  });
+});

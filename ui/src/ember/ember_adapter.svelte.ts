@@ -3,6 +3,7 @@
 // Writes go out as console commands through ember_send and change nothing here: the console's next
 // report shows their effect. Runs on the page's one event thread.
 
+import { send_logged } from "../bridge/logged_send";
 import { error_text, invoke } from "../bridge/transport";
 import {
   bind_first_channels,
@@ -16,6 +17,7 @@ import {
   type ConsoleFader,
   type StripBindings,
 } from "../console/console_adapter";
+import { LinkLifetime } from "../console/link_lifetime";
 import { console_command_text, type ConsoleCommand } from "../console/console_command";
 import { new_record, reported_channels, reported_range, same_channels, update_record } from "./ember_state";
 
@@ -26,10 +28,7 @@ export class EmberAdapter implements ConsoleAdapter {
   config = $state<ConsoleConfig>(new_console_config());
   faders = $state<ConsoleFader[]>([]);
   bindings = $state<StripBindings>(new_bindings());
-  /** From disconnect() until the next connect(): reports of the stopped link are ignored. */
-  _ignoreIncoming = false;
-  /** Counts connect() and disconnect() calls, so that a late failure of an older ember_connect is dropped. */
-  #generation = 0;
+  readonly #link = new LinkLifetime();
 
   constructor(coreId: string) {
     this.coreId = coreId;
@@ -37,8 +36,7 @@ export class EmberAdapter implements ConsoleAdapter {
 
   /** Starts or restarts the link; completes once the core has answered ember_connect. Never fails. */
   async connect(): Promise<void> {
-    this._ignoreIncoming = false;
-    const generation = ++this.#generation;
+    const attempt = this.#link.start();
     const addr = this.config.host.trim();
     if (addr === "") {
       this.config.error = HOST_REQUIRED;
@@ -51,16 +49,15 @@ export class EmberAdapter implements ConsoleAdapter {
     try {
       await invoke("ember_connect", { coreId: this.coreId, addr });
     } catch (err) {
-      if (generation !== this.#generation) return;
+      if (!this.#link.is_current(attempt)) return;
       this.config.error = error_text(err);
       this.config.scanning = false;
     }
   }
 
   disconnect(): void {
-    this._ignoreIncoming = true;
-    ++this.#generation;
-    invoke("ember_disconnect", { coreId: this.coreId }).catch(() => {});
+    this.#link.stop();
+    void send_logged("ember_disconnect", { coreId: this.coreId });
     this.config.connected = false;
     this.config.scanning = false;
     this.config.error = "";
@@ -81,7 +78,7 @@ export class EmberAdapter implements ConsoleAdapter {
 
   /** Takes over one state report of the core (the parsed "ember:event" payload). */
   apply_state(report: Record<string, unknown>): void {
-    if (this._ignoreIncoming) return;
+    if (this.#link.ignoring) return;
     this.config.connected = Boolean(report.connected);
     this.config.scanning = Boolean(report.scanning);
     this.config.error = typeof report.error === "string" ? report.error : "";
@@ -106,6 +103,6 @@ export class EmberAdapter implements ConsoleAdapter {
   #send(command: ConsoleCommand): void {
     const text = console_command_text(command);
     if (text === undefined) return;
-    invoke("ember_send", { coreId: this.coreId, text }).catch(() => {});
+    void send_logged("ember_send", { coreId: this.coreId, text });
   }
 }

@@ -1,7 +1,7 @@
 // The user interface's model of one emulated Mackie Control surface: what the workstation has set,
 // decoded from the MIDI it sends, and the surface's own actions sent back as MIDI, in MCU mode only.
 
-import { invoke } from "../bridge/transport";
+import { send_logged } from "../bridge/logged_send";
 import { levels_moved } from "../console/meter_frames";
 import {
   decode_timecode,
@@ -193,7 +193,7 @@ export class McuModel {
   _post(call: string, args: DeviceArgs): void {
     const bytes = encode_device_call(call, args);
     if (!this._mcuMode || bytes.length === 0) return;
-    invoke("mcu_send", { coreId: this.coreId, bytes }).catch(() => {});
+    void send_logged("mcu_send", { coreId: this.coreId, bytes });
   }
 }
 

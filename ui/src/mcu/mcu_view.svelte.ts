@@ -1,7 +1,7 @@
 // What the eight-strip view keeps and does besides drawing: the levels its faders show, which
 // faders the user holds, and the user's moves, touches and clicks sent as Mackie Control messages.
 
-import { invoke } from "../bridge/transport";
+import { send_logged } from "../bridge/logged_send";
 import { TOUCH_NOTE } from "./mackie";
 import { STRIPS, type McuModel } from "./mcu_model.svelte";
 import { level_to_position, meter_step_level, position_to_level, strip_label } from "./strip_levels";
@@ -70,7 +70,7 @@ export class McuViewState {
 
   #note(note: number, velocity: number): void {
     if (!this.model.mcuActive.active) return;
-    invoke("mcu_send", { coreId: this.model.coreId, bytes: [NOTE_ON, note, velocity] }).catch(() => {});
+    void send_logged("mcu_send", { coreId: this.model.coreId, bytes: [NOTE_ON, note, velocity] });
   }
 }
 

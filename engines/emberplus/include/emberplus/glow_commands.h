@@ -12,7 +12,7 @@ namespace emberplus::glow {
 // QualifiedNode at `oid` holding one Command `number` with the field mask "all".
 [[nodiscard]] std::vector<std::uint8_t> buildCommandAt(const Oid& oid, std::int64_t number);
 // Command GetDirectory directly in the root collection.
-[[nodiscard]] std::vector<std::uint8_t> buildRootGetDirectory();
+[[nodiscard]] std::vector<std::uint8_t> build_root_get_directory();
 // QualifiedParameter at `oid` whose contents carry only the value.
 [[nodiscard]] std::vector<std::uint8_t> buildSetLong(const Oid& oid, std::int64_t value);
 [[nodiscard]] std::vector<std::uint8_t> buildSetDouble(const Oid& oid, double value);

@@ -40,9 +40,9 @@ class ByteStream {
     virtual std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) = 0;
     // How long a receive waits for data: 0 takes only what has already arrived, less than 0 waits
     // without a limit.
-    virtual void setReceiveTimeout(int milliseconds) = 0;
+    virtual void set_receive_timeout(int milliseconds) = 0;
     // While set, a signal of `wakeup` also ends a receive's wait, as a time-out does.
-    virtual void setWakeup(const Wakeup* wakeup) { (void)wakeup; }
+    virtual void set_wakeup(const Wakeup* wakeup) { (void)wakeup; }
     // Shuts both directions down (the peer sees the close); errors are ignored.
     virtual void shutdown() {}
 };
@@ -66,8 +66,8 @@ class StreamSocket final : public ByteStream {
 
     std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
     std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
-    void setReceiveTimeout(int milliseconds) override { receive_timeout_ms_ = milliseconds; }
-    void setWakeup(const Wakeup* wakeup) override { wakeup_ = wakeup; }
+    void set_receive_timeout(int milliseconds) override { receive_timeout_ms_ = milliseconds; }
+    void set_wakeup(const Wakeup* wakeup) override { wakeup_ = wakeup; }
     void shutdown() override;
 
   private:

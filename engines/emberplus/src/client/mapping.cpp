@@ -171,20 +171,36 @@ Oid findMfKeyOid(const Oid& root, const std::vector<DiscoveredParam>& params, co
     return MfKeyIndex(params, nodes).find(root, vendor, key);
 }
 
-// Every rule below looks things up in indexes built once (by parent path, by ancestor, by channel
-// root), so the whole mapping grows with the number of parameters times the depth of their paths.
-std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& params,
-                                            const NodeIdentifiers& nodes, EmberVendor vendor,
-                                            const std::string& on_key, const std::string& pfl_key) {
+namespace {
+
+// The candidates of a tree: the best ON/PFL score below every node, and one fader per node (the
+// best-scoring one, the earlier on a tie), with how many of those faders lie below every node.
+struct Candidates {
+    std::map<Oid, int> best_switch_below;
+    std::map<Oid, std::pair<std::size_t, int>> fader_per_node;
+    std::map<Oid, std::size_t> faders_below;
+
+    [[nodiscard]] bool switch_below(const Oid& a, int min_score) const {
+        auto it = best_switch_below.find(a);
+        return it != best_switch_below.end() && it->second >= min_score;
+    }
+    [[nodiscard]] std::size_t count_faders_below(const Oid& a) const {
+        auto it = faders_below.find(a);
+        return it == faders_below.end() ? std::size_t{0} : it->second;
+    }
+};
+
+std::vector<RoleScore> score_roles(const std::vector<DiscoveredParam>& params) {
     std::vector<RoleScore> roles;
     roles.reserve(params.size());
     for (const DiscoveredParam& p : params) {
         roles.push_back(identifyRoleEx(p.identifier));
     }
-    // Candidates: the best ON/PFL score below every node, and one fader per node (the best-scoring
-    // one, the earlier on a tie).
-    std::map<Oid, int> best_switch_below;
-    std::map<Oid, std::pair<std::size_t, int>> fader_per_node;
+    return roles;
+}
+
+Candidates find_candidates(const std::vector<DiscoveredParam>& params, const std::vector<RoleScore>& roles) {
+    Candidates found;
     for (std::size_t i = 0; i < params.size(); ++i) {
         const Oid& oid = params[i].oid;
         if (oid.size() < 2) {
@@ -193,53 +209,54 @@ std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& 
         const RoleScore rs = roles[i];
         if (rs.role == Role::On || rs.role == Role::Pfl) {
             for_each_ancestor(oid, [&](const Oid& a) {
-                auto [it, fresh] = best_switch_below.try_emplace(a, rs.score);
+                auto [it, fresh] = found.best_switch_below.try_emplace(a, rs.score);
                 if (!fresh && rs.score > it->second) {
                     it->second = rs.score;
                 }
             });
         } else if (rs.role == Role::Fader) {
-            auto [it, fresh] = fader_per_node.try_emplace(parent_of(oid), i, rs.score);
+            auto [it, fresh] = found.fader_per_node.try_emplace(parent_of(oid), i, rs.score);
             if (!fresh && rs.score > it->second.second) {
                 it->second = {i, rs.score};
             }
         }
     }
-    std::map<Oid, std::size_t> faders_below;
-    for (const auto& [parent, fader] : fader_per_node) {
-        for_each_ancestor(params[fader.first].oid, [&](const Oid& a) { ++faders_below[a]; });
+    for (const auto& [parent, fader] : found.fader_per_node) {
+        for_each_ancestor(params[fader.first].oid, [&](const Oid& a) { ++found.faders_below[a]; });
     }
-    auto switch_below = [&](const Oid& a, int min_score) {
-        auto it = best_switch_below.find(a);
-        return it != best_switch_below.end() && it->second >= min_score;
-    };
-    auto count_faders_below = [&](const Oid& a) {
-        auto it = faders_below.find(a);
-        return it == faders_below.end() ? std::size_t{0} : it->second;
-    };
+    return found;
+}
 
-    std::map<Oid, std::vector<std::size_t>> below_root;  // channel roots, with the parameters below each
-    for (const auto& [p, fader] : fader_per_node) {
-        if (switch_below(p, 0)) {
-            below_root.try_emplace(p);
-            continue;
+// The root of a fader's channel: its own node when a switch lies below it, else the nearest of up to
+// four ancestors with a good switch below it that hold no other fader, else its own node again.
+Oid channel_root(const Oid& fader_node, const Candidates& candidates) {
+    if (candidates.switch_below(fader_node, 0)) {
+        return fader_node;
+    }
+    Oid current = fader_node;
+    for (int step = 0; step < 4; ++step) {
+        if (current.size() < 2) {
+            break;
         }
-        Oid current = p;
-        std::optional<Oid> found;
-        for (int step = 0; step < 4 && !found; ++step) {
-            if (current.size() < 2) {
-                break;
-            }
-            Oid a = parent_of(current);
-            if (count_faders_below(a) > 1) {
-                break;
-            }
-            current = std::move(a);
-            if (switch_below(current, 70)) {
-                found = current;
-            }
+        Oid a = parent_of(current);
+        if (candidates.count_faders_below(a) > 1) {
+            break;
         }
-        below_root.try_emplace(found ? *found : p);
+        current = std::move(a);
+        if (candidates.switch_below(current, 70)) {
+            return current;
+        }
+    }
+    return fader_node;
+}
+
+// The channel roots in path order, each with the parameters of some role below it.
+std::map<Oid, std::vector<std::size_t>> members_by_root(const std::vector<DiscoveredParam>& params,
+                                                        const std::vector<RoleScore>& roles,
+                                                        const Candidates& candidates) {
+    std::map<Oid, std::vector<std::size_t>> below_root;
+    for (const auto& [node, fader] : candidates.fader_per_node) {
+        below_root.try_emplace(channel_root(node, candidates));
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
         if (roles[i].role == Role::None) {
@@ -252,80 +269,103 @@ std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& 
             }
         });
     }
+    return below_root;
+}
 
+// Takes `p` into the channel in its role; false when the role's rule passes it over.
+bool take_member(EmberChannelState& c, bool& label_taken, const DiscoveredParam& p, const RoleScore rs,
+                 const Oid& root, const NodeIdentifiers& nodes) {
+    switch (rs.role) {
+        case Role::Label:
+            if (!is_direct_child(p.oid, root) && !under_user_label(p.oid, root, nodes)) {
+                return false;
+            }
+            c.labelOid = p.oid;
+            if (!p.stringValue.empty()) {
+                c.label = p.stringValue;
+                label_taken = true;
+            }
+            return true;
+        case Role::Fader: {
+            c.faderMin = -60.0;
+            c.faderMax = 10.0;
+            c.faderOid = p.oid;
+            c.faderType = p.valueType == 1 ? "integer" : "real";
+            const bool integer = c.faderType == "integer";
+            c.fader = integer ? static_cast<double>(p.integerValue) / 100.0 : p.realValue;
+            c.faderWritable = glow::is_writable(p);
+            if (p.hasRange) {
+                c.faderMin = integer ? p.minimum / 100.0 : p.minimum;
+                c.faderMax = integer ? p.maximum / 100.0 : p.maximum;
+            }
+            return true;
+        }
+        case Role::On:
+            if (rs.score < 100 && !is_direct_child(p.oid, root)) {
+                return false;
+            }
+            c.onOid = p.oid;
+            c.on = p.valueType == 4 && p.boolValue;
+            c.onWritable = glow::is_writable(p);
+            return true;
+        case Role::Pfl:
+            c.pflOid = p.oid;
+            c.pfl = p.valueType == 4 && p.boolValue;
+            c.pflWritable = glow::is_writable(p);
+            return true;
+        case Role::None:
+            return true;
+    }
+    return true;
+}
+
+// An MF key makes its switch writable; a switch or fader with nothing to write to is not.
+void settle_writability(EmberChannelState& c) {
+    if (!c.onWriteOid.empty()) {
+        c.onWritable = true;
+    }
+    if (!c.pflWriteOid.empty()) {
+        c.pflWritable = true;
+    }
+    if (c.onWriteOid.empty() && c.onOid.empty()) {
+        c.onWritable = false;
+    }
+    if (c.pflWriteOid.empty() && c.pflOid.empty()) {
+        c.pflWritable = false;
+    }
+    if (c.faderOid.empty()) {
+        c.faderWritable = false;
+    }
+}
+
+}  // namespace
+
+// Every rule below looks things up in indexes built once (by parent path, by ancestor, by channel
+// root), so the whole mapping grows with the number of parameters times the depth of their paths.
+std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& params,
+                                            const NodeIdentifiers& nodes, EmberVendor vendor,
+                                            const std::string& on_key, const std::string& pfl_key) {
+    const std::vector<RoleScore> roles = score_roles(params);
+    const std::map<Oid, std::vector<std::size_t>> below_root =
+        members_by_root(params, roles, find_candidates(params, roles));
     const MfKeyIndex mf_keys(params, nodes);
     std::vector<EmberChannelState> channels;
     channels.reserve(below_root.size());
     for (const auto& [root, members] : below_root) {
         EmberChannelState c = EmberChannelState::make(static_cast<std::int32_t>(channels.size()));
+        // The best score taken so far for each role; a member that scores no better is passed over.
         int best[5] = {-1, -1, -1, -1, -1};
         bool label_taken = false;
         for (const std::size_t i : members) {
-            const DiscoveredParam& p = params[i];
             const RoleScore rs = roles[i];
-            if (rs.score <= best[static_cast<int>(rs.role)]) {
-                continue;
+            if (rs.score > best[static_cast<int>(rs.role)] &&
+                take_member(c, label_taken, params[i], rs, root, nodes)) {
+                best[static_cast<int>(rs.role)] = rs.score;
             }
-            switch (rs.role) {
-                case Role::Label:
-                    if (!is_direct_child(p.oid, root) && !under_user_label(p.oid, root, nodes)) {
-                        continue;
-                    }
-                    c.labelOid = p.oid;
-                    if (!p.stringValue.empty()) {
-                        c.label = p.stringValue;
-                        label_taken = true;
-                    }
-                    break;
-                case Role::Fader: {
-                    c.faderMin = -60.0;
-                    c.faderMax = 10.0;
-                    c.faderOid = p.oid;
-                    c.faderType = p.valueType == 1 ? "integer" : "real";
-                    const bool integer = c.faderType == "integer";
-                    c.fader = integer ? static_cast<double>(p.integerValue) / 100.0 : p.realValue;
-                    c.faderWritable = glow::is_writable(p);
-                    if (p.hasRange) {
-                        c.faderMin = integer ? p.minimum / 100.0 : p.minimum;
-                        c.faderMax = integer ? p.maximum / 100.0 : p.maximum;
-                    }
-                    break;
-                }
-                case Role::On:
-                    if (rs.score < 100 && !is_direct_child(p.oid, root)) {
-                        continue;
-                    }
-                    c.onOid = p.oid;
-                    c.on = p.valueType == 4 && p.boolValue;
-                    c.onWritable = glow::is_writable(p);
-                    break;
-                case Role::Pfl:
-                    c.pflOid = p.oid;
-                    c.pfl = p.valueType == 4 && p.boolValue;
-                    c.pflWritable = glow::is_writable(p);
-                    break;
-                case Role::None:
-                    break;
-            }
-            best[static_cast<int>(rs.role)] = rs.score;
         }
         c.onWriteOid = mf_keys.find(root, vendor, on_key);
         c.pflWriteOid = mf_keys.find(root, vendor, pfl_key);
-        if (!c.onWriteOid.empty()) {
-            c.onWritable = true;
-        }
-        if (!c.pflWriteOid.empty()) {
-            c.pflWritable = true;
-        }
-        if (c.onWriteOid.empty() && c.onOid.empty()) {
-            c.onWritable = false;
-        }
-        if (c.pflWriteOid.empty() && c.pflOid.empty()) {
-            c.pflWritable = false;
-        }
-        if (c.faderOid.empty()) {
-            c.faderWritable = false;
-        }
+        settle_writability(c);
         if (!label_taken) {
             const std::string* id = identifier_of(nodes, root);
             if (id != nullptr && !id->empty()) {

@@ -1,5 +1,6 @@
 #include <set>
 
+#include "channel_log.h"
 #include "emberplus/ember_mapping.h"
 #include "emberplus/glow_commands.h"
 #include "emberplus/s101.h"
@@ -12,26 +13,7 @@ namespace emberplus {
 using detail::Session;
 using glow::Oid;
 
-namespace detail {
-void Session::keep_alive_check() {
-    if (clock.now_ms() - last_keep_alive_ms < kKeepAliveIntervalMs) {
-        return;
-    }
-    try {
-        send(s101::keepAliveFrame(s101::kCommandKeepAliveRequest));
-    } catch (const std::exception&) {
-        // The next receive tells whether the connection is gone.
-    }
-    last_keep_alive_ms = clock.now_ms();
-    emberLogSafe(4, "EmberPlus: proactive KA sent to " + target.host);
-}
-}  // namespace detail
-
 namespace {
-
-std::string path_text(const Oid& oid) {
-    return oid.empty() ? "(none)" : glow::oid_text(oid);
-}
 
 // One turn of the root rule: drop the root handled last turn, pump, and hand over the front root.
 struct RootTurn {
@@ -82,7 +64,6 @@ class Attempt {
     bool drain(const std::vector<Oid>& paths);
     void steady_state();
     std::vector<glow::DiscoveredParam> params_of(const glow::Element& root);
-    void log_channels(const std::vector<EmberChannelState>& channels);
 
     EmberPlusClient& client_;
     Session s_;
@@ -122,7 +103,7 @@ bool Attempt::root_request() {
     bool sent = true;
     s_.reader.clearRoot();
     try {
-        s_.send(glow::buildRootGetDirectory());
+        s_.send(glow::build_root_get_directory());
     } catch (const std::exception&) {
         sent = false;
     }
@@ -235,7 +216,7 @@ void Attempt::steady_state() {
     // the wake-up tells of a queued write or a stop. The wake-up is cleared before the flag and
     // the queue are read, so a signal that comes after them still ends the next wait.
     const net::Wakeup& wakeup = client_.wakeup();
-    s_.socket->setWakeup(&wakeup);
+    s_.socket->set_wakeup(&wakeup);
     while (true) {
         client_.clear_wakeup();
         if (stopping() || dead) {
@@ -287,41 +268,7 @@ void Attempt::steady_state() {
             last_report = s_.clock.now_ms();
         }
     }
-    s_.socket->setWakeup(nullptr);
-}
-
-void Attempt::log_channels(const std::vector<EmberChannelState>& channels) {
-    // Identifiers only of the paths the channels use; a later report of the same path wins.
-    std::map<Oid, std::string> param_ids;
-    for (const auto& c : channels) {
-        for (const Oid* oid : {&c.onOid, &c.faderOid, &c.pflOid}) {
-            if (!oid->empty()) {
-                param_ids.try_emplace(*oid);
-            }
-        }
-    }
-    for (const auto& p : s_.params) {
-        auto it = param_ids.find(p.oid);
-        if (it != param_ids.end()) {
-            it->second = p.identifier;
-        }
-    }
-    auto describe = [&](const Oid& oid) {
-        if (oid.empty()) {
-            return std::string("(none)");
-        }
-        const Oid parent(oid.begin(), oid.end() - 1);
-        auto n = s_.node_ids.find(parent);
-        auto p = param_ids.find(oid);
-        return path_text(oid) + " [" + (n == s_.node_ids.end() ? "" : n->second) + "/" +
-               (p == param_ids.end() ? "" : p->second) + "]";
-    };
-    for (const auto& c : channels) {
-        emberLogSafe(4, "EmberPlus OIDS ch" + std::to_string(c.id) + " '" + c.label +
-                            "'  ON=" + describe(c.onOid) + "  FADER=" + describe(c.faderOid) +
-                            "  PFL=" + describe(c.pflOid) + "  onWrite=" + path_text(c.onWriteOid) +
-                            "  pflWrite=" + path_text(c.pflWriteOid));
-    }
+    s_.socket->set_wakeup(nullptr);
 }
 
 detail::PhaseResult Attempt::connecting() {
@@ -373,7 +320,7 @@ detail::PhaseResult Attempt::discovery() {
     client_.replace_channels(channels);
     emberLogSafe(
         3, "EmberPlus discovered " + std::to_string(channels.size()) + " channels on " + s_.target.host);
-    log_channels(channels);
+    detail::log_channel_paths(channels, s_.params, s_.node_ids);
     report(true, false, "");
 
     subscriptions_ = client_.with_channels([](auto& list) {

@@ -26,7 +26,7 @@ std::vector<std::uint8_t> buildCommandAt(const Oid& oid, std::int64_t number) {
     return frame(make_qualified_node(oid, std::nullopt, std::move(children)));
 }
 
-std::vector<std::uint8_t> buildRootGetDirectory() {
+std::vector<std::uint8_t> build_root_get_directory() {
     return frame(make_command(command::GetDirectory, command::FieldMaskAll));
 }
 

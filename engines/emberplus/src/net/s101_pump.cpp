@@ -12,7 +12,7 @@ S101Pump::S101Pump(glow::CapturingDomReader& reader, ByteStream& socket, Clock& 
 
 bool S101Pump::pumpOnce(int timeout_ms, std::string* error) {
     try {
-        socket_.setReceiveTimeout(timeout_ms);
+        socket_.set_receive_timeout(timeout_ms);
         std::array<std::uint8_t, 4096> buffer{};
         const std::size_t n = socket_.receiveBytes(buffer.data(), buffer.size());
         if (n == 0) {
