@@ -33,6 +33,13 @@ bool is_main_page(std::string_view uri, std::string_view main_page_key) {
     return path && *path == main_page_key;
 }
 
+bool is_navigable_target(std::string_view target) {
+    const std::string_view origin = DOCUMENT_ORIGIN;
+    const bool own_document = target.starts_with(origin) && target.substr(origin.size()).starts_with('/');
+    return own_document || target.starts_with("https://") || target.starts_with("http://") ||
+           target == "about:blank" || target == "about:srcdoc";
+}
+
 std::string_view document_policy(std::string_view key, std::string_view main_page_key) {
     return key == main_page_key ? std::string_view() : SANDBOXED;
 }

@@ -23,6 +23,11 @@ namespace app {
 // document: its exact path, whatever query or fragment follows; no other path that falls back to it.
 [[nodiscard]] bool is_main_page(std::string_view uri, std::string_view main_page_key);
 
+// Whether any frame may navigate to `target` at all: the app's own documents (which
+// may_enter_document judges further), remote pages and the empty documents; never a local file or
+// another scheme.
+[[nodiscard]] bool is_navigable_target(std::string_view target);
+
 // The Content-Security-Policy header a served document carries; empty for the main page.
 [[nodiscard]] std::string_view document_policy(std::string_view key, std::string_view main_page_key);
 

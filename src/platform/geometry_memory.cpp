@@ -88,6 +88,17 @@ WindowGeometry with_stored_position(WindowGeometry current, const GeometryRecord
     return current;
 }
 
+WindowGeometry geometry_to_keep(WindowGeometry current, WindowStates states, GeometryProperties properties,
+                                bool positions_known, const GeometryRecord& stored, std::string_view label) {
+    current.maximized = properties.maximized && states.maximized;
+    current.fullscreen = properties.fullscreen && states.fullscreen;
+    if (!properties.position)
+        current.x = current.y = std::nullopt;
+    else if (!positions_known)
+        current = with_stored_position(current, stored, label);
+    return current;
+}
+
 GeometryRecord load_geometry(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)

@@ -19,6 +19,20 @@ struct WindowGeometry {
     bool fullscreen = false;
 };
 
+// Which window properties the geometry memory keeps.
+struct GeometryProperties {
+    bool size = false;
+    bool position = false;
+    bool maximized = false;
+    bool fullscreen = false;
+};
+
+// The states a window is in besides its plain size and position.
+struct WindowStates {
+    bool maximized = false;
+    bool fullscreen = false;
+};
+
 using GeometryRecord = std::map<std::string, WindowGeometry, std::less<>>;
 
 // $XDG_DATA_HOME (or $HOME/.local/share) / identifier / "window-state.json".
@@ -33,6 +47,13 @@ std::string format_geometry(const GeometryRecord& record);
 // and tells the client nothing), so that a position recorded under X11 stays in the record.
 [[nodiscard]] WindowGeometry with_stored_position(WindowGeometry current, const GeometryRecord& stored,
                                                   std::string_view label);
+
+// What the memory keeps of `label` at exit: its last plain size and position (`current`) and its
+// states, each only where `properties` asks for it.  A display that gives no position
+// (`positions_known` false) keeps the position that `stored` holds.
+[[nodiscard]] WindowGeometry geometry_to_keep(WindowGeometry current, WindowStates states,
+                                              GeometryProperties properties, bool positions_known,
+                                              const GeometryRecord& stored, std::string_view label);
 
 GeometryRecord load_geometry(const std::filesystem::path& file);
 // Written to a temporary file and moved over the old one; false when that failed.

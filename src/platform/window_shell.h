@@ -13,20 +13,13 @@
 #include "app/window_appearance.h"
 #include "bridge/app_handle.h"
 #include "bridge/command_table.h"
+#include "platform/geometry_memory.h"
 #include "platform/single_instance.h"
 
 namespace platform {
 
 enum class WindowEvent { close_requested, other };
 enum class RunEvent { exit, other };
-
-// Which window properties the geometry memory keeps.
-struct GeometryProperties {
-    bool size = false;
-    bool position = false;
-    bool maximized = false;
-    bool fullscreen = false;
-};
 
 using SecondLaunchCallback = std::function<void(const bridge::AppHandlePtr&, SecondLaunch)>;
 using WindowEventHook = std::function<void(std::string_view label, WindowEvent, const bridge::AppHandlePtr&)>;

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "app/frame_policy.h"
 #include "bridge/command_table.h"
 #include "bridge/event_batch.h"
+#include "bridge/page_request.h"
 #include "bridge/task_runtime.h"
 #include "commands.h"
 #include "setup.h"
@@ -34,15 +34,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view MAIN_PAGE_KEY = "/index.html";
-
-std::string random_token() {
-    std::random_device device;
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (int i = 0; i < 32; ++i)
-        token += digits[device() % 16];
-    return token;
-}
 
 class Server;
 
@@ -102,9 +93,7 @@ class Server : public bridge::AppHandle, public std::enable_shared_from_this<Ser
             [self = shared_from_this(), timer](beast::error_code) { self->hand_over(self->events_.take()); });
     }
 
-    // How many events have been emitted: an answer sent after them follows them (deliver_until).
-    std::uint64_t emitted() { return events_.mark(); }
-    void deliver_until(std::uint64_t mark) { hand_over(events_.take_until(mark)); }
+    bridge::EventBatch& events() { return events_; }
     std::optional<std::string> show_main_window() override { return std::nullopt; }
     void bring_main_window_back(std::string_view) override {}
     void request_exit(int code) override {
@@ -116,9 +105,6 @@ class Server : public bridge::AppHandle, public std::enable_shared_from_this<Ser
         });
     }
 
-  private:
-    void serve(tcp::socket socket);
-
     // On the server's thread: one message {"events": [[name, payload], ...]} to every page.
     void hand_over(const std::vector<bridge::PageEvent>& events) {
         if (events.empty())
@@ -127,6 +113,9 @@ class Server : public bridge::AppHandle, public std::enable_shared_from_this<Ser
         for (const auto& socket : sockets_)
             socket->send(text);
     }
+
+  private:
+    void serve(tcp::socket socket);
 
     asio::io_context& io_;
     tcp::acceptor acceptor_;
@@ -227,35 +216,25 @@ void BridgeSocket::read() {
 }
 
 void BridgeSocket::on_message(const std::string& text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("id") || !message["cmd"].is_string())
+    std::optional<bridge::PageRequest> parsed = bridge::parse_page_request(text);
+    if (!parsed || !parsed->id)
         return;
-    const nlohmann::json id = message["id"];
-    bridge::Request request;
-    request.name = message["cmd"].get<std::string>();
-    if (message.contains("raw") && message["raw"] == true) {
-        request.payload.raw_bytes = true;
-    } else {
-        request.payload.value = message.contains("args") ? message["args"] : nlohmann::json::object();
-    }
-    auto weak = weak_from_this();
+    bridge::Request request{std::move(parsed->name), std::move(parsed->payload), nullptr};
     asio::io_context& io = server_.io();
     Server& server = server_;
-    request.respond = [weak, id, &io, &server](bridge::Outcome outcome) {
-        nlohmann::ordered_json answer = {{"id", id}};
-        if (outcome.ok) {
-            answer["ok"] = std::move(outcome.value);
-        } else {
-            answer["err"] = std::move(outcome.error);
-        }
-        const std::uint64_t emitted = server.emitted();
-        asio::post(io, [weak, &server, emitted,
-                        text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
-            server.deliver_until(emitted);
+    request.respond = bridge::answer_after_events(
+        server.events(), [&io](std::function<void()> job) { asio::post(io, std::move(job)); },
+        [&server](const std::vector<bridge::PageEvent>& events) { server.hand_over(events); },
+        [weak = weak_from_this(), id = std::move(*parsed->id)](bridge::Outcome outcome) {
+            nlohmann::ordered_json answer = {{"id", id}};
+            if (outcome.ok) {
+                answer["ok"] = std::move(outcome.value);
+            } else {
+                answer["err"] = std::move(outcome.error);
+            }
             if (auto self = weak.lock())
-                self->send(text);
+                self->send(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         });
-    };
     bridge::dispatch_or_refuse(commands::table(), std::move(request), server_.shared_from_this(),
                                server_.runtime());
 }
@@ -286,7 +265,7 @@ int main() {
     try {
         (void)app::build_context();
         asio::io_context io;
-        auto server = std::make_shared<Server>(io, random_token());
+        auto server = std::make_shared<Server>(io, bridge::random_token());
         server->start_accepting();
         startup_guard::MAIN_SHOWN = true;
         setup::run_setup_hook(server);

@@ -84,4 +84,32 @@ TEST(FramePolicy, OnlyTheMainPageByItsOwnPathIsATopDocument) {
         EXPECT_EQ(app::is_main_page(c.uri, PAGE), c.main_page) << c.uri;
 }
 
+TEST(FramePolicy, FramesNavigateOnlyToTheAppsDocumentsRemotePagesAndEmptyDocuments) {
+    struct Case {
+        const char* target;
+        bool navigable;
+    };
+    const Case cases[] = {
+        {"tavilorne://app/index.html", true},
+        {"tavilorne://app/manual/user_manual_en.html", true},
+        {"tavilorne://app/", true},
+        {"tavilorne://app", false},
+        {"tavilorne://app.example/index.html", false},
+        {"tavilorne://other/index.html", false},
+        {"https://example.com/news", true},
+        {"http://127.0.0.1:8080/", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"about:blank#x", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<p>x</p>", false},
+        {"javascript:alert(1)", false},
+        {"blob:tavilorne://app/1234", false},
+        {"HTTPS://example.com/", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(app::is_navigable_target(c.target), c.navigable) << c.target;
+}
+
 }  // namespace

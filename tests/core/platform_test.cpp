@@ -97,6 +97,56 @@ TEST(GeometryMemory, APositionTheDisplayDoesNotGiveStaysAsStored) {
     }
 }
 
+TEST(GeometryMemory, KeepsOnlyWhatThePropertiesAskFor) {
+    platform::GeometryRecord stored;
+    stored["main"] = {1400, 900, 120, 80, false, false};
+    const platform::WindowGeometry current{1500, 950, 10, 20, false, false};
+    constexpr platform::GeometryProperties all{true, true, true, true};
+    const struct {
+        const char* name;
+        platform::WindowStates states;
+        platform::GeometryProperties properties;
+        bool positions_known;
+        const char* label;
+        std::optional<int> x;
+        bool maximized;
+        bool fullscreen;
+    } cases[] = {
+        {"everything", {true, true}, all, true, "main", 10, true, true},
+        {"no position asked",
+         {false, false},
+         {true, false, true, true},
+         true,
+         "main",
+         std::nullopt,
+         false,
+         false},
+        {"no position asked, none known",
+         {false, false},
+         {true, false, true, true},
+         false,
+         "main",
+         std::nullopt,
+         false,
+         false},
+        {"position from the record", {false, false}, all, false, "main", 120, false, false},
+        {"no position in the record", {false, false}, all, false, "other", std::nullopt, false, false},
+        {"maximized not asked", {true, true}, {true, true, false, true}, true, "main", 10, false, true},
+        {"fullscreen not asked", {true, true}, {true, true, true, false}, true, "main", 10, true, false},
+        {"plain window", {false, false}, all, true, "main", 10, false, false},
+    };
+    for (const auto& c : cases) {
+        const platform::WindowGeometry kept =
+            platform::geometry_to_keep(current, c.states, c.properties, c.positions_known, stored, c.label);
+        EXPECT_EQ(kept.width, 1500) << c.name;
+        EXPECT_EQ(kept.height, 950) << c.name;
+        EXPECT_EQ(kept.x, c.x) << c.name;
+        EXPECT_EQ(kept.y.has_value(), c.x.has_value()) << c.name;
+        EXPECT_EQ(kept.maximized, c.maximized) << c.name;
+        EXPECT_EQ(kept.fullscreen, c.fullscreen) << c.name;
+    }
+}
+
 TEST(SingleInstance, ActivationTokenComesFromTheLauncherVariables) {
     const std::string too_long(1025, 'a');
     const std::string longest(1024, 'a');
