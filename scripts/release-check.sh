@@ -160,8 +160,10 @@ make_base() {
   rm -rf "$dir/base" "$dir/base.key"
   mkdir -p "$dir"
   if ! command -v debootstrap >/dev/null 2>&1; then
-    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends debootstrap ||
-      return 1
+    # Another apt (scripts/deps.sh beside this check, say) may hold dpkg's lock for a while.
+    apt-get -o DPkg::Lock::Timeout=600 update -q &&
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends \
+        debootstrap || return 1
   fi
   echo "release-check: debootstrap $codename (log: $dir/debootstrap.log)"
   debootstrap --variant=minbase --include="$base_packages" "$codename" "$dir/base" ${mirror:+"$mirror"} \
@@ -223,19 +225,20 @@ ready_root() {
   make_root "$1"
 }
 
-# with_layer RELEASE COMMAND...: a throw-away layer over the kept root, a fresh clone in it, and
-# COMMAND run inside it from the clone.  The layer is mounted in a mount namespace of its own, so
-# that it goes when the check ends.
-with_layer() {
-  local dir=$cache/$1 status
-  shift
-  rm -rf "$dir/layer"
-  mkdir -p "$dir/layer/upper" "$dir/layer/work" "$dir/layer/merged"
-  unshare --mount --propagation private "$self" --layer "$dir" "$@"
-  status=$?
-  rm -rf "$dir/layer"
-  return "$status"
+# A layer over a kept root: made empty by open_layer, used by any number of run_layer calls (one at
+# a time; the first puts a fresh clone in it) and thrown away by close_layer.  Each run mounts it in
+# a mount namespace of its own, so that nothing stays mounted between runs.
+open_layer() {
+  rm -rf "$cache/$1/layer"
+  mkdir -p "$cache/$1/layer/upper" "$cache/$1/layer/work" "$cache/$1/layer/merged"
 }
+run_layer() {
+  local dir=$cache/$1
+  shift
+  unshare --mount --propagation private "$self" --layer "$dir" "$@"
+}
+close_layer() { rm -rf "$cache/$1/layer"; }
+
 # --enter ROOT COMMAND...: a command in a root as the checks run theirs, for looking into one.
 if [ "${1:-}" = --enter ]; then
   shift
@@ -247,67 +250,147 @@ if [ "${1:-}" = --layer ]; then
   shift 2
   mount -t overlay overlay -o "lowerdir=$dir/root,upperdir=$dir/layer/upper,workdir=$dir/layer/work" \
     "$dir/layer/merged" || exit 1
-  clone_into "$dir/layer/merged" || exit 1
+  [ -d "$dir/layer/merged/root/tavilorne-surface" ] || clone_into "$dir/layer/merged" || exit 1
   enter_root "$dir/layer/merged" bash -c 'cd /root/tavilorne-surface && "$@"' bash "$@"
   exit
 fi
 
-passed=0
-failed=0
-skipped=0
+# Each check goes in two parts: `prepare` makes what it needs and may go on beside the host suite
+# (it runs no test that uses displays, sound servers or loopback ports); `finish` runs the rest and
+# writes the check's counts, "PASSED FAILED SKIPPED", into its result file.
+result_file() { echo "$cache/$1.result"; }
+write_result() { echo "$2 $3 $4" >"$(result_file "$1")"; }
 
-# count LOG STATUS: adds the counts of the last summary line in LOG, or one failure when there is
+# counts_of LOG STATUS: the counts of the last summary line in LOG, or one failure when there is
 # none, or when the run failed without counting a failure.
-count() {
+counts_of() {
   local line ok=0 bad=1 skip=0
   line=$(grep -E '^[0-9]+ passed, [0-9]+ failed, [0-9]+ skipped$' "$1" | tail -n 1)
   if [ -n "$line" ]; then read -r ok _ bad _ skip _ <<<"${line//,/}"; fi
   if [ "$2" -ne 0 ] && [ "$bad" -eq 0 ]; then bad=1; fi
-  passed=$((passed + ok))
-  failed=$((failed + bad))
-  skipped=$((skipped + skip))
+  echo "$ok $bad $skip"
 }
 
-check_host() {
+# The host suite, `make test` in this work tree on this machine.
+prepare_host() { rm -f "$(result_file host)"; }
+finish_host() {
   local log=$cache/host.log
   stage "host suite" make test 2>&1 | tee "$log"
-  count "$log" "${PIPESTATUS[0]}"
+  write_result host $(counts_of "$log" "${PIPESTATUS[0]}")
 }
 
-check_debian13() {
+# Debian 13: the root, then in one layer a fresh clone's set-up and builds, then its tests.
+prepare_debian13() {
+  local log=$cache/debian13.log targets=(build debug)
+  rm -f "$(result_file debian13)"
+  : >"$log"
+  if [ "$builds" = release ]; then targets=(build); fi
+  stage "Debian 13 set-up" ready_root debian13 2>&1 | tee -a "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { write_result debian13 0 1 0; return; }
+  open_layer debian13
+  run_layer debian13 scripts/release-check.sh --stage "Debian 13 build" make "${targets[@]}" DEPS_FLAGS=--test \
+    2>&1 | tee -a "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { write_result debian13 0 1 0; close_layer debian13; }
+}
+finish_debian13() {
   local log=$cache/debian13.log
-  stage "Debian 13 set-up" ready_root debian13 || { count /dev/null 1; return; }
+  if [ ! -d "$cache/debian13/layer/merged" ]; then
+    # Its preparation failed (and said so in its result), or never ran.
+    [ -f "$(result_file debian13)" ] || { echo "release-check: Debian 13 was not prepared"; write_result debian13 0 1 0; }
+    return
+  fi
   if [ "$builds" = release ]; then
     echo "release-check: Debian 13 builds and tests RelWithDebInfo only, without the Debug build" \
-      "(TAVILORNE_RELEASE_BUILDS=release)"
-    with_layer debian13 bash -c 'scripts/release-check.sh --stage "Debian 13 build" make build &&
-      scripts/release-check.sh --stage "Debian 13 tests" scripts/test-env.sh scripts/run-tests.sh build' \
-      2>&1 | tee "$log"
+      "(TAVILORNE_RELEASE_BUILDS=release${TAVILORNE_RELEASE_BUILDS_WHY:+: $TAVILORNE_RELEASE_BUILDS_WHY})" |
+      tee -a "$log"
+    run_layer debian13 scripts/release-check.sh --stage "Debian 13 tests" scripts/test-env.sh \
+      scripts/run-tests.sh build 2>&1 | tee -a "$log"
   else
-    # One layer for both stages: `make test` finds the builds made and goes on to the tests.
-    with_layer debian13 bash -c 'scripts/release-check.sh --stage "Debian 13 build" make build debug &&
-      scripts/release-check.sh --stage "Debian 13 tests" make test' 2>&1 | tee "$log"
+    # `make test` finds the builds made and goes on to the tests.
+    run_layer debian13 scripts/release-check.sh --stage "Debian 13 tests" make test 2>&1 | tee -a "$log"
   fi
-  count "$log" "${PIPESTATUS[0]}"
+  write_result debian13 $(counts_of "$log" "${PIPESTATUS[0]}")
+  check_packages 2>&1 | tee -a "$log"
+  close_layer debian13
 }
 
-check_debian12() {
+# The packages across the releases: the one of this work tree's build (the host suite makes it, on
+# Debian 12 in CI) installed on Debian 13 as a user would, its program showing its window there; and
+# Debian 13's package (its tests made it) against Debian 12's archive and libraries, when this
+# machine is a Debian 12.  Each counts one test in the Debian 13 check's result.
+check_packages() {
+  local own theirs layer_build=$cache/debian13/layer/upper/root/tavilorne-surface/build ok=0 bad=0 skip=0
+  local window_test=(ctest --test-dir build -R '^window\.package$' -FA tavilorne_package --output-on-failure)
+  own=$(compgen -G "$source/build/package-test/tavilorne-surface_*.deb" | head -n 1) || own=
+  theirs=$(compgen -G "$layer_build/package-test/tavilorne-surface_*.deb" | head -n 1) || theirs=
+  if [ -z "$theirs" ]; then
+    echo "release-check: Debian 13's tests made no package"
+    bad=$((bad + 1))
+  else
+    mkdir -p "$cache/packages" && rm -f "$cache/packages/"*.deb && cp "$theirs" "$cache/packages/" &&
+      theirs=$cache/packages/$(basename "$theirs")
+  fi
+  if [ -z "$own" ]; then
+    echo "release-check: no package of this work tree's build to install on Debian 13 (the host suite makes it)"
+    skip=$((skip + 1))
+  else
+    rm -rf "$layer_build/package-test" && mkdir -p "$layer_build/package-test" "$layer_build/../../host-package" &&
+      cp "$own" "$layer_build/package-test/" && cp "$own" "$layer_build/../../host-package/"
+    if run_layer debian13 scripts/release-check.sh --stage "this build's package on Debian 13" bash -c '
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /root/host-package/*.deb &&
+          command -v tavilorne-surface && scripts/test-env.sh "$@"' bash "${window_test[@]}"; then
+      ok=$((ok + 1))
+    else
+      bad=$((bad + 1))
+    fi
+  fi
+  if [ -n "$theirs" ] && [ "$(. /etc/os-release && echo "$ID $VERSION_ID")" = "debian 12" ] && [ -d build ]; then
+    # Installs on Debian 12 as apt would resolve it (simulated: this machine stays as it is), and shows
+    # its window with Debian 12's libraries; this tree's own package is put back afterwards.
+    rm -rf build/package-test.own && mv build/package-test build/package-test.own && mkdir build/package-test &&
+      cp "$theirs" build/package-test/
+    if stage "Debian 13's package on Debian 12" bash -c 'apt-get install --simulate -q "$1" && shift &&
+        scripts/test-env.sh "$@"' bash "$theirs" "${window_test[@]}"; then
+      ok=$((ok + 1))
+    else
+      bad=$((bad + 1))
+    fi
+    rm -rf build/package-test && mv build/package-test.own build/package-test
+  fi
+  local counts
+  read -r -a counts <"$(result_file debian13)"
+  write_result debian13 $((counts[0] + ok)) $((counts[1] + bad)) $((counts[2] + skip))
+}
+
+# The plain Debian 12: the whole check is set-up and builds, so it all goes in `prepare`.
+prepare_debian12() {
   local log=$cache/debian12.log status
-  stage "plain Debian 12 set-up" ready_root debian12 || { count /dev/null 1; return; }
+  rm -f "$(result_file debian12)"
+  stage "plain Debian 12 set-up" ready_root debian12 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { write_result debian12 0 1 0; return; }
   # Debian's Node 18 and npm 9.2 first on PATH: the scripts bring the pinned Node, and every npm
   # folder installs with Debian's npm.
-  with_layer debian12 scripts/release-check.sh --stage "plain Debian 12" bash -c '
+  open_layer debian12
+  run_layer debian12 scripts/release-check.sh --stage "plain Debian 12" bash -c '
     set -e
     echo "Node $(node --version) and npm $(npm --version) from Debian"
     scripts/deps.sh
     cd ui
     ../scripts/with-node.sh npm run build --silent
     ../scripts/with-node.sh npm run check --silent
-    ../scripts/with-node.sh npx --no vitest run' 2>&1 | tee "$log"
+    ../scripts/with-node.sh npx --no vitest run' 2>&1 | tee -a "$log"
   status=${PIPESTATUS[0]}
-  if [ "$status" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  close_layer debian12
+  if [ "$status" -eq 0 ]; then write_result debian12 1 0 0; else write_result debian12 0 1 0; fi
 }
+finish_debian12() { :; }
 
+# Usage handled here: [--prepare | --finish] CHECK...
+phases=(prepare finish)
+case ${1:-} in
+  --prepare) phases=(prepare); shift ;;
+  --finish) phases=(finish); shift ;;
+esac
 checks=("$@")
 [ "${#checks[@]}" -gt 0 ] || checks=(debian13 debian12)
 for check in "${checks[@]}"; do
@@ -315,15 +398,18 @@ for check in "${checks[@]}"; do
   [ "$check" = host ] || [ "$(id -u)" -eq 0 ] || fail "the Debian roots need root (debootstrap, namespaces)"
 done
 mkdir -p "$cache"
-run_log=$cache/run.log
+run_log=$cache/run-${phases[*]// /-}-${checks[*]// /-}.log
+run_log=${run_log// /-}
 exec > >(tee "$run_log") 2>&1
-echo "release-check: commit $commit, cache $cache, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
+echo "release-check: ${phases[*]} ${checks[*]}: commit $commit, cache $cache, load average $(cut -d ' ' -f 1-3 /proc/loadavg)"
+# One check of a release at a time in a cache (through both its parts when they run together);
+# different releases may run side by side.
 for check in "${checks[@]}"; do
-  # One check of a release at a time in a cache; different releases may run side by side.
-  exec 9>>"$cache/$check.lock"
-  flock -w 3600 9 || fail "another check has held $cache/$check.lock for an hour"
-  "check_$check"
-  exec 9>&-
+  exec {lock}>>"$cache/$check.lock"
+  flock -w 3600 "$lock" || fail "another check has held $cache/$check.lock for an hour"
+done
+for phase in "${phases[@]}"; do
+  for check in "${checks[@]}"; do "${phase}_$check"; done
 done
 # Every stage's figures again, and what they come to on a machine of two cores: a stage takes at
 # least its wall time, and at least half its CPU-seconds.
@@ -333,5 +419,15 @@ sed -n 's/^release-check: stage "\(.*\)": \([0-9.]*\) CPU-seconds, \([0-9]*\) s 
          printf "release-check:   %-45s %8.1f CPU-seconds %6d s wall\n", $0, cpu, wall
          total += cpu; two += (cpu / 2 > wall ? cpu / 2 : wall) }
        END { printf "release-check: %.1f CPU-seconds in all; on 2 cores at least %.0f minutes\n", total, two / 60 }'
+# The counts over every check, once its last part has run.
+[ "${phases[-1]}" = finish ] || exit 0
+passed=0 failed=0 skipped=0
+for check in "${checks[@]}"; do
+  counts=$(cat "$(result_file "$check")" 2>/dev/null) || counts="0 1 0"
+  rm -f "$(result_file "$check")"
+  read -r ok bad skip <<<"$counts"
+  echo "release-check: $check: $ok passed, $bad failed, $skip skipped"
+  passed=$((passed + ok)) failed=$((failed + bad)) skipped=$((skipped + skip))
+done
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

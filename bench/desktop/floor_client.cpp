@@ -8,7 +8,8 @@
 //
 // Its streams are those the mixer opens at its default block size: the audio layer's build() in
 // src/platform/audio/pulse_stream.cpp, at each device's own sample spec and channel map, with the
-// format the layer asks for and its own block size (10 ms), the same flags and buffer attributes.
+// format the layer asks for and its own block size (10 ms), and the flags and buffer attributes of
+// the layer's own stream_setup().
 // So the server does the same work for either client, and what the mixer spends beyond this is
 // its own.
 // Usage: desktop_floor_client SINK SOURCE...   (runs until SIGTERM or SIGINT)
@@ -28,6 +29,7 @@
 
 #include "desktop/samples.h"
 #include "platform/audio/pulse_device.h"
+#include "platform/audio/stream_setup.h"
 #include "platform/real_time.h"
 
 namespace {
@@ -260,9 +262,6 @@ class Floor {
             pa_operation_unref(operation);
     }
 
-    static constexpr auto FLAGS = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-
     void open_output(const std::string& sink) {
         const Device device = asked(true, sink);
         output_.spec = device.spec;
@@ -272,23 +271,16 @@ class Floor {
         output_.block_bytes = bytes;
         sum_.size_for(device.spec);
         output_.staging.resize(bytes);
-        const auto blocks_of = [bytes, &device](pa_usec_t usec) {
-            const auto wanted = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &device.spec));
-            return (wanted + bytes - 1) / bytes * bytes;
-        };
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = std::max(3 * bytes, blocks_of(60 * PA_USEC_PER_MSEC));
-        attributes.prebuf = bytes;
-        attributes.minreq = bytes;
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        const audio::pulse::StreamSetup setup =
+            audio::pulse::stream_setup(audio::Direction::output, bytes, device.spec);
         output_.stream = connect(device, "Tavilorne floor output");
         pa_stream_set_write_callback(output_.stream, &Floor::writable, this);
         pa_stream_set_underflow_callback(
             output_.stream, [](pa_stream*, void* self) { ++static_cast<Output*>(self)->underflows; },
             &output_);
-        settle_and_start(output_.stream, pa_stream_connect_playback(output_.stream, sink.c_str(), &attributes,
-                                                                    FLAGS, nullptr, nullptr));
+        settle_and_start(output_.stream,
+                         pa_stream_connect_playback(output_.stream, sink.c_str(), &setup.attributes,
+                                                    setup.flags, nullptr, nullptr));
         play();
     }
 
@@ -297,17 +289,17 @@ class Floor {
         Input& input = inputs_.emplace_back();
         input.spec = device.spec;
         input.sum = &sum_;
-        pa_buffer_attr attributes{};
-        attributes.maxlength = static_cast<std::uint32_t>(-1);
-        attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = static_cast<std::uint32_t>(audio::pulse::own_block_frames(device.spec.rate) *
-                                                         pa_frame_size(&device.spec));
+        const audio::pulse::StreamSetup setup = audio::pulse::stream_setup(
+            audio::Direction::input,
+            static_cast<std::uint32_t>(audio::pulse::own_block_frames(device.spec.rate) *
+                                       pa_frame_size(&device.spec)),
+            device.spec);
         input.stream = connect(device, "Tavilorne floor input");
         pa_stream_set_read_callback(input.stream, &Floor::readable, &input);
         pa_stream_set_overflow_callback(
             input.stream, [](pa_stream*, void* self) { ++static_cast<Input*>(self)->overflows; }, &input);
-        settle_and_start(input.stream,
-                         pa_stream_connect_record(input.stream, source.c_str(), &attributes, FLAGS));
+        settle_and_start(input.stream, pa_stream_connect_record(input.stream, source.c_str(),
+                                                                &setup.attributes, setup.flags));
     }
 
     static void readable(pa_stream* stream, std::size_t, void* self) {

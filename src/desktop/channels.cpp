@@ -79,6 +79,10 @@ Queue Queue::for_rate(std::uint32_t rate) {
     return queue;
 }
 
+std::size_t request_fill(std::size_t target, std::size_t frames, std::size_t asked) {
+    return target + (asked > frames ? asked - frames : 0);
+}
+
 std::size_t trim_standing(Queue& queue, std::size_t frames, std::size_t margin) {
     queue.least_fill = std::min(queue.least_fill, queue.frames.size());
     queue.pulled += frames;

@@ -73,6 +73,12 @@ struct Queue {
     [[nodiscard]] static Queue for_rate(std::uint32_t rate);
 };
 
+// The fill a queue needs before a pull of `frames` to answer a request of `asked` frames (this
+// pull's included) and still hold its target fill: the target and what the request takes beyond
+// this pull.  A server that ran dry asks for its whole buffer at once, and a queue that starts
+// or goes on from its bare target there runs short within the request.
+[[nodiscard]] std::size_t request_fill(std::size_t target, std::size_t frames, std::size_t asked);
+
 // How many floors of pulls the trim looks over: longer than the fill control waits before it
 // steers, so that a clock that differs is steered and never cut.
 inline constexpr std::size_t TRIM_WINDOW_FLOORS = 100;

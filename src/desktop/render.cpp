@@ -47,22 +47,25 @@ Render::Render(std::size_t slot, std::size_t strips)
     pfl_mix_.reserve(RESERVED_FRAMES);
 }
 
-void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, bool ran_dry) const {
+void Render::pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, std::size_t asked,
+                  bool ran_dry) const {
     pulled.resize(frames);
     std::size_t taken = 0;
     if (auto queue = strip.queues[slot_].lock()) {
         Queue& q = **queue;
         q.consumer_block = std::max(q.consumer_block, std::min(5 * q.floor, frames));
-        if (!q.primed && q.frames.size() >= q.target_fill()) {
-            // The strip starts at its target fill exactly: a burst that arrived while it waited
-            // would otherwise play late, and sharp while the fill control drains it.
-            q.frames.drop_oldest(q.frames.size() - q.target_fill());
+        const std::size_t start = request_fill(q.target_fill(), frames, asked);
+        if (!q.primed && q.frames.size() >= start) {
+            // The strip starts at its target fill exactly, once the request is answered: a burst
+            // that arrived while it waited would otherwise play late, and sharp while the fill
+            // control drains it.
+            q.frames.drop_oldest(q.frames.size() - start);
             q.primed = true;
         }
-        if (q.primed && ran_dry && q.frames.size() > q.target_fill()) {
+        if (q.primed && ran_dry && q.frames.size() > start) {
             // The server played silence while the input went on: what queued meanwhile would
             // play late from now on, so the strip goes on from its target fill, as at its start.
-            q.frames.drop_oldest(q.frames.size() - q.target_fill());
+            q.frames.drop_oldest(q.frames.size() - start);
             strip.overruns[slot_].fetch_add(1, std::memory_order_relaxed);
         }
         if (q.primed)
@@ -121,7 +124,7 @@ void Render::add_pfl(std::vector<Frame>& out, std::size_t frames) const {
     }
 }
 
-const std::vector<Frame>& Render::block(Shared& shared, std::size_t frames) {
+const std::vector<Frame>& Render::block(Shared& shared, std::size_t frames, std::size_t asked) {
     const std::uint64_t server_underruns =
         shared.slots[slot_].server_underruns.load(std::memory_order_relaxed);
     const bool ran_dry = server_underruns != server_underruns_;
@@ -129,7 +132,7 @@ const std::vector<Frame>& Render::block(Shared& shared, std::size_t frames) {
     bool any_pfl = false;
     for (std::size_t i = 0; i < pulled_.size(); ++i) {
         Strip& strip = *shared.strips[i];
-        pull(strip, pulled_[i], frames, ran_dry);
+        pull(strip, pulled_[i], frames, std::max(asked, frames), ran_dry);
         pfl_gains_[i].next(strip.pfl.load(std::memory_order_relaxed) ? 1.0F : 0.0F);
         gains_[i].next(strip_gain(strip));
         any_pfl = any_pfl || pfl_gains_[i].current > 0.0F;
@@ -174,11 +177,11 @@ const std::vector<Frame>& Render::block(Shared& shared, std::size_t frames) {
 
 template <class T>
 void render_block(std::span<T> samples, std::uint16_t channels, std::size_t slot, Render& render,
-                  Shared& shared) {
+                  Shared& shared, std::size_t asked) {
     const std::size_t width = std::max<std::size_t>(channels, 1);
     const std::size_t frames = samples.size() / width;
     shared.slots[slot].raise_block(static_cast<std::uint32_t>(frames));
-    const std::vector<Frame>& mix = render.block(shared, frames);
+    const std::vector<Frame>& mix = render.block(shared, frames, asked);
     T* out = samples.data();
     for (std::size_t f = 0; f < frames; ++f) {
         const Frame& frame = mix[f];
@@ -194,7 +197,7 @@ void render_block(std::span<T> samples, std::uint16_t channels, std::size_t slot
 }
 
 #define DESKTOP_RENDER_TYPE(T) \
-    template void render_block<T>(std::span<T>, std::uint16_t, std::size_t, Render&, Shared&);
+    template void render_block<T>(std::span<T>, std::uint16_t, std::size_t, Render&, Shared&, std::size_t);
 DESKTOP_RENDER_TYPE(std::int8_t)
 DESKTOP_RENDER_TYPE(std::int16_t)
 DESKTOP_RENDER_TYPE(std::int32_t)
@@ -224,8 +227,9 @@ audio::Result<audio::Stream> output_stream(const audio::Device& device, const au
         Playback{Render(slot, shared->strips.size()), shared, config.channels, slot});
     return audio::build_output_stream<T>(
         device, config, block,
-        [playback](std::span<T> samples) {
-            render_block<T>(samples, playback->channels, playback->slot, playback->render, *playback->shared);
+        [playback](std::span<T> samples, std::size_t asked) {
+            render_block<T>(samples, playback->channels, playback->slot, playback->render, *playback->shared,
+                            asked);
         },
         [shared, slot](const audio::StreamError& error) {
             logging::warn("desktop",

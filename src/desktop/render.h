@@ -43,11 +43,13 @@ class Render {
   public:
     Render(std::size_t slot, std::size_t strips);
 
-    // Mixes and clips one block of `frames` frames.
-    const std::vector<Frame>& block(Shared& shared, std::size_t frames);
+    // Mixes and clips one block of `frames` frames, of a request from the server for `asked`
+    // frames in all (this block's included; a block alone where less).
+    const std::vector<Frame>& block(Shared& shared, std::size_t frames, std::size_t asked = 0);
 
   private:
-    void pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, bool ran_dry) const;
+    void pull(Strip& strip, std::vector<Frame>& pulled, std::size_t frames, std::size_t asked,
+              bool ran_dry) const;
     void add_programme(std::vector<Frame>& out, std::size_t frames) const;
     void add_pfl(std::vector<Frame>& out, std::size_t frames) const;
 
@@ -62,10 +64,11 @@ class Render {
     std::uint64_t server_underruns_ = 0;  // of the slot, as last seen
 };
 
-// Fills one buffer of interleaved samples with `channels` per frame.
+// Fills one buffer of interleaved samples with `channels` per frame, of a request for `asked`
+// frames in all.
 template <class T>
 void render_block(std::span<T> samples, std::uint16_t channels, std::size_t slot, Render& render,
-                  Shared& shared);
+                  Shared& shared, std::size_t asked = 0);
 
 // Builds (does not start) the output stream of a slot in the configuration's sample format.
 [[nodiscard]] platform::audio::Result<platform::audio::Stream> output_for(

@@ -1,12 +1,15 @@
 #pragma once
 // The commands that the page's calls leave for the worker thread, and the one queue that holds them.
-// Any thread may push; the worker takes everything at once.  The lock is held only for that.  Every
-// queued command raises the queue's wake-up signal, so the worker can sleep until there is work.
+// Any thread may push; the worker takes everything at once.  The lock is held only for that.  A
+// command queued while the worker waits raises the queue's wake-up signal, so the worker can sleep
+// until there is work; while it gathers a stream of commands only one that comes alone does.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -37,6 +40,15 @@ struct Shutdown {
 };
 
 using McuCmd = std::variant<Connect, Disconnect, Send, Shutdown>;
+
+// How long the worker gathers commands that keep coming, and so the longest a gathered command
+// waits: the millisecond that the loop once slept between rounds.
+inline constexpr std::chrono::milliseconds GATHER_SPAN{1};
+
+// Whether a command queued at `now` comes alone: no command was queued in the GATHER_SPAN before it
+// (`previous_push`; none before the first).  Such a command never waits for a gathering.
+[[nodiscard]] bool comes_alone(std::chrono::steady_clock::time_point now,
+                               std::optional<std::chrono::steady_clock::time_point> previous_push);
 
 // What push did: whether the command was queued, and how many commands wait now.
 struct Admission {
@@ -70,11 +82,22 @@ class CommandQueue {
     // The worker is awake again.
     void end_wait() { waiting_.store(false); }
 
+    // The worker is about to wait while it gathers: from now on only a command that comes alone
+    // raises the signal.  False (and no waiting) when one such already waits.
+    [[nodiscard]] bool begin_gathering();
+    // The worker is awake again.
+    void end_gathering() { gathering_.store(false); }
+
   private:
+    [[nodiscard]] bool lone_queued() const;
+
     WakeSignal wake_;
     std::atomic<bool> waiting_{false};
+    std::atomic<bool> gathering_{false};
     mutable std::mutex lock_;
     std::vector<McuCmd> commands_;
+    std::optional<std::chrono::steady_clock::time_point> lastPush_;
+    bool loneQueued_ = false;  // a command that came alone waits
 };
 
 // The process-wide queue (created on first use, never destroyed: the worker may outlive main).

@@ -110,9 +110,10 @@ void run_worker(CommandQueue& queue) {
     // nothing more; unknown before the first wait and after a failed one.
     std::array<int, RTPMIDI_MAX_DESCRIPTORS> readable{};
     std::optional<std::size_t> readable_count;
-    // While gathering the signal stays unarmed: commands wait for the end of the gathering, or
-    // for a wake-up by a socket or a timer before it.
-    std::optional<Clock::time_point> gathering_until;
+    // While gathering only a command that comes alone raises the signal: the others wait for the
+    // end of the gathering, or for a wake-up by a socket, a timer or such a command before it.
+    bool gathering_on = false;
+    Clock::time_point gathering_until{};
     std::optional<Clock::time_point> last_command_wake;
     std::vector<McuCmd> taken;
     for (;;) {
@@ -133,17 +134,26 @@ void run_worker(CommandQueue& queue) {
         if (sessions_due && read_sessions(readable, readable_count) != 0 && !queue.empty())
             continue;
         Clock::time_point now = Clock::now();
-        if (gathering_until && now >= *gathering_until) {
+        if (gathering_on && now >= gathering_until) {
             // Commands still came: gather on; none did: the next one is executed at once again.
-            gathering_until = taken.empty() ? std::nullopt : std::optional(now + GATHER_SPAN);
+            gathering_on = !taken.empty();
+            gathering_until = now + GATHER_SPAN;
             last_command_wake.reset();
         }
-        const bool gathering = gathering_until.has_value();
-        // A command queued from here on raises the signal, so the wait below cannot miss it.
+        const bool gathering = gathering_on;
+        // A command queued from here on raises the signal (while gathering, one that comes alone),
+        // so the wait below cannot miss it.
+        if (gathering && !queue.begin_gathering()) {
+            // A command that came alone waits: the stream has stopped, and a command close behind
+            // it begins the next gathering.
+            gathering_on = false;
+            last_command_wake = now;
+            continue;
+        }
         if (!gathering && !queue.begin_wait())
             continue;
         std::size_t count = 0;
-        const bool signal_watched = wake >= 0 && !gathering;
+        const bool signal_watched = wake >= 0;
         if (signal_watched)
             watched[count++] = {wake, POLLIN, 0};
         const std::size_t first_socket = count;
@@ -151,10 +161,12 @@ void run_worker(CommandQueue& queue) {
         for (std::size_t i = 0; i < open; ++i)
             watched[count++] = {sockets[i], POLLIN, 0};
         const int next_timer = rtpmidi_next_timeout();
-        const int time_out = gathering ? gathering_time_out(next_timer, now, *gathering_until)
+        const int time_out = gathering ? gathering_time_out(next_timer, now, gathering_until)
                                        : wait_time_out(next_timer, wake >= 0);
         const int ready = ::poll(watched.data(), count, time_out);
-        if (!gathering)
+        if (gathering)
+            queue.end_gathering();
+        else
             queue.end_wait();
         // A due timer counts even when a command woke the wait, or a steady stream of commands
         // would hold the timers back.
@@ -173,10 +185,15 @@ void run_worker(CommandQueue& queue) {
         const bool by_signal = ready > 0 && signal_watched && watched[0].revents != 0;
         if (by_signal)
             queue.wake().clear();
-        if (by_signal && !sessions_due) {
+        if (by_signal && gathering) {
+            gathering_on = false;
+            last_command_wake = Clock::now();
+        } else if (by_signal && !sessions_due) {
             now = Clock::now();
-            if (starts_gathering(now, last_command_wake))
+            if (starts_gathering(now, last_command_wake)) {
+                gathering_on = true;
                 gathering_until = now + GATHER_SPAN;
+            }
             last_command_wake = now;
         } else if (sessions_due) {
             last_command_wake.reset();

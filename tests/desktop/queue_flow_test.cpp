@@ -49,7 +49,10 @@ struct Flow {
     std::vector<std::size_t> least_per_second;
 };
 
-Flow run_flow(std::size_t block, const Pattern& produce, const Pattern& consume, double seconds) {
+// The server asks for a tick's blocks as one request; with `dry_at`, it tells at that tick, before
+// it asks, that it ran dry.
+Flow run_flow(std::size_t block, const Pattern& produce, const Pattern& consume, double seconds,
+              std::optional<std::size_t> dry_at = std::nullopt) {
     std::vector<std::unique_ptr<desktop::Strip>> strips;
     strips.push_back(std::make_unique<desktop::Strip>("In", RATE, 2, true));
     Shared shared(std::move(strips));
@@ -66,8 +69,10 @@ Flow run_flow(std::size_t block, const Pattern& produce, const Pattern& consume,
     for (std::size_t tick = 0; tick < ticks; ++tick) {
         for (std::size_t n = produce(tick); n > 0; --n)
             desktop::capture_block<float>(samples, 2, feed, shared);
+        if (tick == dry_at)
+            shared.slots[PGM].server_underruns.fetch_add(1);
         for (std::size_t n = consume(tick); n > 0; --n) {
-            (void)render.block(shared, block);
+            (void)render.block(shared, block, n * block);
             least = std::min(least, (*strip.queues[PGM].lock())->frames.size());
         }
         if (tick % per_second == per_second - 1) {
@@ -137,6 +142,58 @@ TEST(QueueFlow, LatencyComesBackAfterABurstWithoutUnderruns) {
         for (std::size_t second = 1; second < 20; ++second)
             EXPECT_LE(flow.least_per_second[second], flow.target + flow.band) << c.name << " at " << second;
     }
+}
+
+// The server stalls past its own buffer of 60 ms (23 blocks of 128, 6 of 480) and runs dry while
+// the input goes on; then it asks for that whole buffer at once, and says it ran dry at once or a
+// while later.  The queue answers the request from what it holds, and goes on from its target
+// fill after it: no underrun, and no standing excess.
+TEST(QueueFlow, AServerThatRanDryIsAnsweredFromTheQueue) {
+    struct Case {
+        std::string name;
+        std::size_t block;
+        std::size_t stall_ms;
+        std::size_t buffer_blocks;
+        std::size_t noted_ticks;  // after the request
+    };
+    const std::vector<Case> cases{
+        {"100 ms at 480", 480, 100, 6, 0},
+        {"100 ms at 480, told 40 ms later", 480, 100, 6, 4},
+        {"300 ms at 480", 480, 300, 6, 0},
+        {"100 ms at 128", 128, 100, 23, 0},
+        {"100 ms at 128, told 40 ms later", 128, 100, 23, 15},
+        {"70 ms at 128", 128, 70, 23, 0},
+    };
+    constexpr double SECONDS = 40.0;
+    for (const Case& c : cases) {
+        const std::size_t at = 20 * RATE / c.block;
+        const std::size_t stall = c.stall_ms * RATE / 1000 / c.block;
+        const Flow flow = run_flow(c.block, steady(), stalled(at, stall, c.buffer_blocks), SECONDS,
+                                   at + stall + c.noted_ticks);
+        EXPECT_EQ(flow.underruns, 0U) << c.name;
+        EXPECT_GE(flow.cuts, 1U) << c.name;
+        EXPECT_EQ(flow.target, 1920U) << c.name;
+        for (std::size_t second = 22; second < flow.least_per_second.size(); ++second)
+            EXPECT_LE(flow.least_per_second[second], flow.target + flow.band) << c.name << " at " << second;
+    }
+}
+
+TEST(QueueFlow, ARequestIsAnsweredOnTopOfTheTargetFill) {
+    struct Case {
+        std::size_t frames;
+        std::size_t asked;
+        std::size_t fill;
+    };
+    const std::vector<Case> cases{
+        {480, 480, 1920},   // one block at a time: the target alone
+        {480, 2880, 4320},  // a whole buffer of 60 ms after the server ran dry
+        {480, 960, 2400},   // the request's last but one block
+        {128, 2944, 4736},  // 23 blocks of 128
+        {480, 0, 1920},     // a request smaller than the block counts as the block
+        {480, 100, 1920},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(desktop::request_fill(1920, c.frames, c.asked), c.fill) << c.frames << " of " << c.asked;
 }
 
 TEST(QueueFlow, TrimCutsOnlyAStandingExcessAndLeavesTheTarget) {

@@ -1,7 +1,9 @@
 // The command queue with nobody taking from it, as with a stalled worker.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "mcu/command_queue.h"
@@ -64,6 +66,65 @@ TEST(McuQueue, AKeptVectorTakesEachRoundAlone) {
             EXPECT_EQ(std::get<Send>(taken[i]).bytes, bytes_of(round, i))
                 << "round " << round << " command " << i;
     }
+}
+
+TEST(McuQueue, ACommandComesAloneAfterASpanWithoutCommands) {
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::steady_clock::now();
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::steady_clock::time_point> previous_push;
+        bool alone;
+    };
+    const Case cases[] = {
+        {"the first command", std::nullopt, true},
+        {"right after another", now - 20us, false},
+        {"just inside the span", now - GATHER_SPAN + 1us, false},
+        {"a span after the last", now - GATHER_SPAN, true},
+        {"long after the last", now - 3s, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(comes_alone(now, c.previous_push), c.alone) << c.name;
+}
+
+bool raised(const CommandQueue& queue) {
+    pollfd watched{queue.wake().descriptor(), POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1;
+}
+
+// While the worker gathers, a command close behind another waits unannounced; one that comes alone
+// wakes it, and one already queued keeps it from waiting at all.
+TEST(McuQueue, WhileGatheringOnlyACommandThatComesAloneRaisesTheSignal) {
+    CommandQueue queue;
+    ASSERT_GE(queue.wake().descriptor(), 0);
+    const Send fader{"desktop-1", {0xE0, 0x00, 0x40}};
+    // On a busy machine the two pushes may lie a span apart: such a round proves nothing.
+    bool close_behind = false;
+    for (int round = 0; round < 100 && !close_behind; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        (void)queue.push(fader);
+        (void)queue.take_all();
+        ASSERT_TRUE(queue.begin_gathering());
+        (void)queue.push(fader);
+        close_behind = std::chrono::steady_clock::now() - start < GATHER_SPAN;
+        if (close_behind) {
+            EXPECT_FALSE(raised(queue));
+        }
+        queue.wake().clear();
+        queue.end_gathering();
+        (void)queue.take_all();
+    }
+    ASSERT_TRUE(close_behind);
+
+    std::this_thread::sleep_for(GATHER_SPAN);
+    ASSERT_TRUE(queue.begin_gathering());
+    (void)queue.push(fader);
+    EXPECT_TRUE(raised(queue));
+    queue.wake().clear();
+    queue.end_gathering();
+    EXPECT_FALSE(queue.begin_gathering()) << "the lone command still waits";
+    EXPECT_EQ(queue.take_all().size(), 1u);
+    EXPECT_TRUE(queue.begin_gathering());
 }
 
 TEST(McuQueue, ShutdownIsQueuedWhateverTheLength) {

@@ -26,7 +26,11 @@ def _name(node):
 
 
 def _role(node):
+    """The element's role by the name at-spi2-core 2.46 gives it: 2.52 and later call the push
+    button role "button", and every test names it "push button"."""
     try:
+        if node.get_role() == Atspi.Role.PUSH_BUTTON:
+            return "push button"
         return node.get_role_name() or ""
     except GLib.Error:
         return ""
@@ -73,13 +77,15 @@ def application(title, pid, timeout):
 
 
 def find(root, role, name):
-    """The first element below root, depth first, with the role and name; None when there is none."""
+    """The first element below root, depth first, with the role and name (or any of a tuple of
+    names); None when there is none."""
+    names = name if isinstance(name, tuple) else (name,)
     stack = [root]
     while stack:
         node = stack.pop()
         if node is None:
             continue
-        if _role(node) == role and _name(node).strip() == name:
+        if _role(node) == role and _name(node).strip() in names:
             return node
         stack.extend(reversed(_children(node)))
     return None

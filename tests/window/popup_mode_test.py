@@ -13,6 +13,8 @@ import accessible
 import display
 
 PROGRAM = sys.argv[1]
+# The mode list by its label and its chosen entry (WebKitGTK 2.40), or by its label alone (2.52).
+MODE_LIST = ("Mode Desktop", "Mode")
 
 
 def lightness(colour):
@@ -45,7 +47,7 @@ class PopupModeTest(unittest.TestCase):
     def mode_list_background(self):
         """The background of the mode list's pop-up, opened and closed again."""
         before = set(display.popup_windows())
-        self.click("combo box", "Mode Desktop")
+        self.click("combo box", MODE_LIST)
         deadline = time.monotonic() + 15
         opened = set()
         while not opened and time.monotonic() < deadline:

@@ -154,6 +154,9 @@ using ErrorRoutine = std::function<void(const StreamError&)>;
 // Raw forms of the data routines: a sample buffer of the stream's format and its sample count.
 using RawInputRoutine = std::function<void(const void* samples, std::size_t count)>;
 using RawOutputRoutine = std::function<void(void* samples, std::size_t count)>;
+// An output routine that also learns how much the server asks for at this request: the frames
+// it has room for, this block's included.  After it ran dry, the server asks for its whole buffer.
+using RawRequestRoutine = std::function<void(void* samples, std::size_t count, std::size_t asked_frames)>;
 
 struct StreamCore;
 
@@ -189,6 +192,9 @@ class Stream {
 [[nodiscard]] Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config,
                                                      BlockFrames block, RawOutputRoutine data,
                                                      ErrorRoutine error);
+[[nodiscard]] Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config,
+                                                     BlockFrames block, RawRequestRoutine data,
+                                                     ErrorRoutine error);
 
 // Typed streams: T must be the sample type of config.format.
 template <class T>
@@ -216,6 +222,20 @@ template <class T>
         device, config, block,
         [data = std::move(data)](void* samples, std::size_t count) {
             data(std::span<T>(static_cast<T*>(samples), count));
+        },
+        std::move(error));
+}
+
+template <class T>
+[[nodiscard]] Result<Stream> build_output_stream(
+    const Device& device, const StreamConfig& config, BlockFrames block,
+    std::function<void(std::span<T>, std::size_t asked_frames)> data, ErrorRoutine error) {
+    if (config.format != format_of<T>())
+        return Result<Stream>::failure("sample type does not match the stream's format");
+    return build_raw_output_stream(
+        device, config, block,
+        [data = std::move(data)](void* samples, std::size_t count, std::size_t asked_frames) {
+            data(std::span<T>(static_cast<T*>(samples), count), asked_frames);
         },
         std::move(error));
 }

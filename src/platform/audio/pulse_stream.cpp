@@ -14,88 +14,21 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/byte_ring.h"
 #include "platform/audio/input_pacer.h"
+#include "platform/audio/input_timer.h"
 #include "platform/audio/pulse_connection.h"
 #include "platform/audio/pulse_device.h"
+#include "platform/audio/stream_setup.h"
 
 namespace platform::audio {
 
 namespace {
-
-// Bytes waiting to be released, oldest first.  When it overflows the oldest whole frames give
-// way, so that the samples stay aligned.
-class ByteRing {
-  public:
-    ByteRing() = default;
-    // The store is left uninitialised: a page of it becomes resident only once input reaches it.
-    ByteRing(std::size_t frames, std::size_t frame_bytes)
-        : store_(new std::byte[frames * frame_bytes]), capacity_(frames * frame_bytes), frame_(frame_bytes) {}
-    [[nodiscard]] std::size_t size() const { return size_; }
-
-    // `bytes` is a whole number of frames; without data, silence is stored.
-    void push(const std::byte* data, std::size_t bytes, std::byte silence) {
-        if (capacity_ == 0)
-            return;
-        if (bytes > capacity_) {
-            const std::size_t skipped = bytes - capacity_;
-            data = data != nullptr ? data + skipped : nullptr;
-            bytes = capacity_;
-        }
-        if (size_ + bytes > capacity_)
-            drop(std::min(size_, whole_frames(size_ + bytes - capacity_)));
-        std::size_t tail = (head_ + size_) % capacity_;
-        while (bytes > 0) {
-            const std::size_t chunk = std::min(bytes, capacity_ - tail);
-            if (data != nullptr) {
-                std::memcpy(store_.get() + tail, data, chunk);
-                data += chunk;
-            } else {
-                std::memset(store_.get() + tail, static_cast<int>(silence), chunk);
-            }
-            size_ += chunk;
-            bytes -= chunk;
-            tail = (tail + chunk) % capacity_;
-        }
-    }
-
-    // The oldest `bytes` (at most size()) in one piece: where they are stored, or copied into
-    // `spare` where they wrap.  They stay stored until dropped.
-    [[nodiscard]] const std::byte* front(std::size_t bytes, std::byte* spare) const {
-        const std::size_t first = std::min(bytes, capacity_ - head_);
-        if (first == bytes)
-            return store_.get() + head_;
-        std::memcpy(spare, store_.get() + head_, first);
-        std::memcpy(spare + first, store_.get(), bytes - first);
-        return spare;
-    }
-
-    // `bytes` must not exceed size().
-    void drop(std::size_t bytes) {
-        head_ = (head_ + bytes) % capacity_;
-        size_ -= bytes;
-        // Down to a remnant, the ring starts over at its front, so input that keeps up with its
-        // release touches only the first blocks of the store instead of cycling through all of it.
-        if (size_ <= REMNANT_BYTES && head_ >= size_ && head_ + size_ <= capacity_) {
-            std::memcpy(store_.get(), store_.get() + head_, size_);
-            head_ = 0;
-        }
-    }
-
-  private:
-    static constexpr std::size_t REMNANT_BYTES = 4096;
-
-    [[nodiscard]] std::size_t whole_frames(std::size_t bytes) const {
-        return (bytes + frame_ - 1) / frame_ * frame_;
-    }
-
-    std::unique_ptr<std::byte[]> store_;
-    std::size_t capacity_ = 0;
-    std::size_t frame_ = 1;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
-};
 
 // How much early input a stream holds: seconds of audio.
 constexpr std::size_t HELD_SECONDS = 4;
@@ -103,26 +36,6 @@ constexpr std::size_t HELD_SECONDS = 4;
 // The inputs' release ticks, in blocks: a block goes at most a tick early, and the inputs of one
 // block size wake the loop once per tick between them rather than once per input.
 constexpr double RELEASE_TICK_BLOCKS = 1.0;
-
-// While an output is open, the timer only stands in for its requests: it rings this long after a
-// tick, later than the output's next request, yet well before data counts as late (input_pacer.h).
-constexpr pa_usec_t STAND_IN_USEC = 25 * PA_USEC_PER_MSEC;
-static_assert(STAND_IN_USEC < InputPacer::LATE_LIMIT_USEC);
-
-// How much audio the server holds for an output.  It stays the same after the output ran dry:
-// a larger buffer would be filled with silence or with the mixer's queued audio, and either way
-// would keep the latency of one bad moment for the rest of the session.
-constexpr pa_usec_t OUTPUT_HELD_USEC = 60 * PA_USEC_PER_MSEC;
-
-// An output starts corked, so that the server waits for its first blocks.  An input starts at
-// once, and what comes before play() waits in the stream as it would in the server: on PipeWire's
-// pulse server, captures started corked and uncorked at once went with their sources falling
-// silent for other clients more often than captures started running.
-pa_stream_flags_t connect_flags(Direction direction) {
-    const auto shared = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
-    return direction == Direction::output ? static_cast<pa_stream_flags_t>(shared | PA_STREAM_START_CORKED)
-                                          : shared;
-}
 
 // The connection every stream uses: the one in use while it works, otherwise a new one.
 Result<std::shared_ptr<pulse::Connection>> stream_connection() {
@@ -144,76 +57,7 @@ Result<std::shared_ptr<pulse::Connection>> stream_connection() {
 
 }  // namespace
 
-// The release ticks of every input on one connection come from one timer.  Arming a timer
-// writes to the loop's wake-up pipe, so one timer costs a tick one write, not one per input.
-// The outputs of the connection release what is due at each request (release_due), and the
-// timer rings only when no output asked in time.  Loop thread, or the loop lock held.
-class InputTimer {
-  public:
-    explicit InputTimer(std::shared_ptr<pulse::Connection> connection) : connection_(std::move(connection)) {}
-    InputTimer(const InputTimer&) = delete;
-    InputTimer& operator=(const InputTimer&) = delete;
-    ~InputTimer() {
-        if (event_ != nullptr)
-            pa_threaded_mainloop_get_api(connection_->loop())->time_free(event_);
-    }
-
-    void add(StreamCore* input) { waiting_.push_back({input, 0}); }
-    void remove(StreamCore* input) {
-        std::erase_if(waiting_, [input](const Waiting& w) { return w.input == input; });
-    }
-    void add_output() { ++outputs_; }
-    void remove_output() { --outputs_; }
-
-    // The input's release() is to run at `at` or later; a later call replaces an earlier one.
-    void wake(StreamCore* input, pa_usec_t at) {
-        for (Waiting& w : waiting_) {
-            if (w.input == input)
-                w.at = at;
-        }
-        const pa_usec_t ring_at = ring_time(at);
-        if (armed_ == 0 || ring_at < armed_)
-            arm(ring_at);
-    }
-
-    // An output is about to render: the inputs hand on what is due, and the timer moves past
-    // the output's next request.
-    void serve() {
-        release_due();
-        rearm();
-    }
-
-  private:
-    struct Waiting {
-        StreamCore* input;
-        pa_usec_t at;  // 0: not waiting
-    };
-
-    [[nodiscard]] pa_usec_t ring_time(pa_usec_t at) const { return outputs_ > 0 ? at + STAND_IN_USEC : at; }
-
-    // Runs the release() of every input whose time has come.
-    void release_due();
-    // Sets the timer for the earliest input still waiting.
-    void rearm();
-
-    void arm(pa_usec_t at) {
-        armed_ = at;
-        if (event_ != nullptr)
-            pa_context_rttime_restart(connection_->context(), event_, at);
-        else
-            event_ = pa_context_rttime_new(connection_->context(), at, &InputTimer::rang, this);
-    }
-
-    static void rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
-
-    std::shared_ptr<pulse::Connection> connection_;
-    std::vector<Waiting> waiting_;
-    pa_time_event* event_ = nullptr;
-    pa_usec_t armed_ = 0;  // 0: not armed
-    int outputs_ = 0;      // outputs that release at their requests
-};
-
-struct StreamCore {
+struct StreamCore final : TimedInput {
     std::shared_ptr<pulse::Connection> connection;
     pa_stream* stream = nullptr;
     Direction direction = Direction::output;
@@ -223,7 +67,7 @@ struct StreamCore {
     std::byte silence{0};
     std::unique_ptr<std::byte[]> staging;
     RawInputRoutine input;
-    RawOutputRoutine output;
+    RawRequestRoutine output;
     ErrorRoutine error;
     bool ready = false;
     bool started = false;
@@ -291,7 +135,7 @@ struct StreamCore {
     }
 
     // Input: releases every whole block whose tick has come, and sets the timer for the next one.
-    void release() {
+    void release() override {
         const auto now = static_cast<double>(pa_rtclock_now());
         while (held.size() >= block_bytes) {
             const double tick = release_tick(pacer.due(now, held.size() / block_bytes), tick_usec);
@@ -326,7 +170,7 @@ struct StreamCore {
                 note_piece(writable);
             first = false;
             try {
-                output(staging.get(), block_samples);
+                output(staging.get(), block_samples, writable / frame_bytes);
             } catch (...) {
                 std::memset(staging.get(), static_cast<int>(silence), block_bytes);
             }
@@ -382,73 +226,32 @@ struct StreamCore {
     }
 };
 
-void InputTimer::release_due() {
-    const pa_usec_t now = pa_rtclock_now();
-    // By index: a release re-arms through wake(), which changes entries but never their number.
-    for (std::size_t i = 0; i < waiting_.size(); ++i) {
-        Waiting& w = waiting_[i];
-        if (w.at != 0 && w.at <= now) {
-            w.at = 0;
-            w.input->release();
-        }
-    }
-}
-
-void InputTimer::rearm() {
-    pa_usec_t next = 0;
-    for (const Waiting& w : waiting_) {
-        if (w.at != 0 && (next == 0 || w.at < next))
-            next = w.at;
-    }
-    if (next != 0 && ring_time(next) != armed_)
-        arm(ring_time(next));
-}
-
-void InputTimer::rang(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-    auto* timer = static_cast<InputTimer*>(self);
-    timer->armed_ = 0;
-    timer->release_due();
-    timer->rearm();
-}
-
 namespace {
 
-// The input timer of a connection: the one its streams use while any is open, otherwise a new one.
-// The caller holds that connection's loop lock, so no stream of it is closing meanwhile.
-std::shared_ptr<InputTimer> input_timer(const std::shared_ptr<pulse::Connection>& connection) {
-    static std::mutex lock;
-    static const pulse::Connection* current_connection = nullptr;
-    static std::weak_ptr<InputTimer> current;
-    const std::lock_guard guard(lock);
-    if (current_connection == connection.get()) {
-        if (auto held = current.lock())
-            return held;
-    }
-    auto made = std::make_shared<InputTimer>(connection);
-    current_connection = connection.get();
-    current = made;
-    return made;
-}
-
-Result<Stream> build(Direction direction, const Device& device, const StreamConfig& config, BlockFrames block,
-                     RawInputRoutine input, RawOutputRoutine output, ErrorRoutine error) {
-    const DeviceInfo& info = device.info();
+// The server's sample spec and channel map for a stream of the configuration on the device.
+Result<std::pair<pa_sample_spec, pa_channel_map>> stream_format(Direction direction, const DeviceInfo& info,
+                                                                const StreamConfig& config) {
+    using Format = std::pair<pa_sample_spec, pa_channel_map>;
     if (info.direction != direction) {
-        return Result<Stream>::failure(direction == Direction::input ? "not an input device"
+        return Result<Format>::failure(direction == Direction::input ? "not an input device"
                                                                      : "not an output device");
     }
     const auto format = pulse::server_format(config.format);
     if (!format) {
-        return Result<Stream>::failure("sample format " + std::string(format_name(config.format)) +
+        return Result<Format>::failure("sample format " + std::string(format_name(config.format)) +
                                        " is not supported");
     }
     pa_sample_spec spec{*format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
     if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-        return Result<Stream>::failure("stream configuration not supported");
+        return Result<Format>::failure("stream configuration not supported");
     pa_channel_map map = info.map;
     if (map.channels != spec.channels)
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    return Format{spec, map};
+}
 
+// A stream's state before it connects: its blocks, its silence and, for an input, its store.
+std::unique_ptr<StreamCore> make_core(Direction direction, const StreamConfig& config, BlockFrames block) {
     auto core = std::make_unique<StreamCore>();
     core->direction = direction;
     core->block_frames = block.value_or(0) != 0 ? *block : pulse::own_block_frames(config.sample_rate);
@@ -466,6 +269,50 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
             std::max<std::size_t>(HELD_SECONDS * config.sample_rate, 4 * core->block_frames);
         core->held = ByteRing(frames, frame_bytes);
     }
+    return core;
+}
+
+// Connects the core's new stream to the device; nothing once the server has it ready, otherwise
+// the error text.  The loop lock is held.
+std::optional<std::string> connect(StreamCore& core, const DeviceInfo& info, const pa_sample_spec& spec) {
+    pulse::Connection& server = *core.connection;
+    const pulse::StreamSetup setup =
+        pulse::stream_setup(core.direction, static_cast<std::uint32_t>(core.block_bytes), spec);
+    int connected = 0;
+    if (core.direction == Direction::output) {
+        pa_stream_set_write_callback(core.stream, &StreamCore::writable, &core);
+        pa_stream_set_underflow_callback(core.stream, &StreamCore::xrun, &core);
+        connected = pa_stream_connect_playback(core.stream, info.server_name.c_str(), &setup.attributes,
+                                               setup.flags, nullptr, nullptr);
+    } else {
+        pa_stream_set_read_callback(core.stream, &StreamCore::readable, &core);
+        pa_stream_set_overflow_callback(core.stream, &StreamCore::xrun, &core);
+        connected =
+            pa_stream_connect_record(core.stream, info.server_name.c_str(), &setup.attributes, setup.flags);
+    }
+    if (connected < 0)
+        return server.error_text();
+    pa_stream* stream = core.stream;
+    const auto settled = [stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    };
+    if (!server.wait_locked(settled))
+        return server.failed() ? server.error_text() : pulse::NO_ANSWER;
+    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+        return server.error_text();
+    return std::nullopt;
+}
+
+Result<Stream> build(Direction direction, const Device& device, const StreamConfig& config, BlockFrames block,
+                     RawInputRoutine input, RawRequestRoutine output, ErrorRoutine error) {
+    const DeviceInfo& info = device.info();
+    auto format = stream_format(direction, info, config);
+    if (!format.ok())
+        return Result<Stream>::failure(format.error());
+    const auto& [spec, map] = format.value();
+
+    auto core = make_core(direction, config, block);
     core->input = std::move(input);
     core->output = std::move(output);
     core->error = std::move(error);
@@ -488,42 +335,8 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     if (core->stream == nullptr)
         return Result<Stream>::failure(server.error_text());
     pa_stream_set_state_callback(core->stream, &StreamCore::state_changed, core.get());
-    const pa_stream_flags_t flags = connect_flags(direction);
-    const auto bytes = static_cast<std::uint32_t>(core->block_bytes);
-    pa_buffer_attr attributes{};
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    int connected = 0;
-    if (direction == Direction::output) {
-        const auto blocks_of = [bytes, &spec](pa_usec_t usec) {
-            const auto wanted = static_cast<std::uint32_t>(pa_usec_to_bytes(usec, &spec));
-            return (wanted + bytes - 1) / bytes * bytes;
-        };
-        attributes.tlength = std::max(3 * bytes, blocks_of(OUTPUT_HELD_USEC));
-        attributes.prebuf = bytes;
-        attributes.minreq = bytes;
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
-        pa_stream_set_write_callback(core->stream, &StreamCore::writable, core.get());
-        pa_stream_set_underflow_callback(core->stream, &StreamCore::xrun, core.get());
-        connected = pa_stream_connect_playback(core->stream, info.server_name.c_str(), &attributes, flags,
-                                               nullptr, nullptr);
-    } else {
-        attributes.tlength = attributes.prebuf = attributes.minreq = static_cast<std::uint32_t>(-1);
-        attributes.fragsize = bytes;
-        pa_stream_set_read_callback(core->stream, &StreamCore::readable, core.get());
-        pa_stream_set_overflow_callback(core->stream, &StreamCore::xrun, core.get());
-        connected = pa_stream_connect_record(core->stream, info.server_name.c_str(), &attributes, flags);
-    }
-    if (connected < 0)
-        return Result<Stream>::failure(server.error_text());
-    pa_stream* stream = core->stream;
-    const auto settled = [stream] {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
-    };
-    if (!server.wait_locked(settled))
-        return Result<Stream>::failure(server.failed() ? server.error_text() : pulse::NO_ANSWER);
-    if (pa_stream_get_state(stream) != PA_STREAM_READY)
-        return Result<Stream>::failure(server.error_text());
+    if (auto failed = connect(*core, info, spec))
+        return Result<Stream>::failure(*failed);
     return Stream(std::move(core));
 }
 
@@ -573,6 +386,14 @@ Result<Stream> build_raw_input_stream(const Device& device, const StreamConfig& 
 
 Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config, BlockFrames block,
                                        RawOutputRoutine data, ErrorRoutine error) {
+    return build_raw_output_stream(
+        device, config, block,
+        [data = std::move(data)](void* samples, std::size_t count, std::size_t) { data(samples, count); },
+        std::move(error));
+}
+
+Result<Stream> build_raw_output_stream(const Device& device, const StreamConfig& config, BlockFrames block,
+                                       RawRequestRoutine data, ErrorRoutine error) {
     return build(Direction::output, device, config, block, nullptr, std::move(data), std::move(error));
 }
 
