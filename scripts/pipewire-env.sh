@@ -2,9 +2,9 @@
 # WirePlumber with no hardware monitors, and pipewire-pulse) beside it, in folders of the test root,
 # with the sinks of the PulseAudio environment (PGM_Out at 48 kHz, the default, and PFL_Out at
 # 44.1 kHz) and its two sources, here sources that drive their own graph as sound cards do
-# (scripts/pipewire-tone.c, built with the tests): Sine_A (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at
-# amplitude 0.5.  Virtual sources fed by a client are made by the tests that use them
-# (scripts/pipewire-feed.sh).
+# (scripts/pipewire-tone.c, built with the tests): Sine_A (440 Hz at 48 kHz) and Sine_B (1 kHz at
+# 44.1 kHz), mono, at amplitude 0.5.  Virtual sources fed by a client are made by the tests that
+# use them (scripts/pipewire-feed.sh).
 # Exports TAVILORNE_PIPEWIRE_PULSE_SERVER (the pulse socket; PULSE_SERVER stays PulseAudio's),
 # PIPEWIRE_RUNTIME_DIR and TAVILORNE_PIPEWIRE_FEED (the feed script); adds its processes to the
 # caller's `pids`.  Uses the caller's `root`, `fail` and `wait_for`.  The tone program is
