@@ -30,7 +30,8 @@ run: build
 
 test: DEPS_FLAGS = --test
 test: build debug
-	scripts/test-env.sh scripts/run-tests.sh $(BUILD) $(DEBUG_BUILD)
+	TAVILORNE_PIPEWIRE_TONE=$(abspath $(BUILD))/tests/desktop/pipewire-tone \
+	  scripts/test-env.sh scripts/run-tests.sh $(BUILD) $(DEBUG_BUILD)
 
 # The Debian package, $(BUILD)/tavilorne-surface_VERSION_ARCH.deb.
 package: build

@@ -75,12 +75,14 @@ for name in $names; do
   esac
 done
 
-# Building also configures the test programs (GoogleTest, the Wayland client of the window tests);
-# running starts a virtual display and a session bus where the machine has none (scripts/run.sh).
+# Building also configures the test programs (GoogleTest, the Wayland client of the window tests,
+# the PipeWire environment's tone source); running starts a virtual display and a session bus
+# where the machine has none (scripts/run.sh).
 packages=(
   build-essential cmake pkg-config libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev nlohmann-json3-dev "$boost" libssl-dev libcurl4-openssl-dev
-  libbrotli-dev libsecret-1-dev libpulse-dev libegl-dev libwayland-dev libwayland-bin wayland-protocols
+  libbrotli-dev libsecret-1-dev libpulse-dev libpipewire-0.3-dev libegl-dev libwayland-dev libwayland-bin
+  wayland-protocols
   python3 openssl ca-certificates util-linux librsvg2-bin dpkg-dev
   xvfb xauth dbus
 )
@@ -90,7 +92,7 @@ if $with_tests; then
     x11-utils xdotool imagemagick gnome-keyring libsecret-tools at-spi2-core python3-gi gir1.2-atspi-2.0
     pulseaudio pulseaudio-utils sox tshark ninja-build chromium python3-aiosmtpd locales iproute2 lintian
     sway wtype grim
-    pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules libpipewire-0.3-dev
+    pipewire pipewire-bin pipewire-pulse wireplumber libspa-0.2-modules
   )
 fi
 

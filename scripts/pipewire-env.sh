@@ -2,12 +2,13 @@
 # WirePlumber with no hardware monitors, and pipewire-pulse) beside it, in folders of the test root,
 # with the sinks of the PulseAudio environment (PGM_Out at 48 kHz, the default, and PFL_Out at
 # 44.1 kHz) and its two sources, here sources that drive their own graph as sound cards do
-# (scripts/pipewire-tone.c): Sine_A (440 Hz at 48 kHz) and Sine_B (1 kHz at 44.1 kHz), mono, at
-# amplitude 0.5.  Virtual sources fed by a client are made by the tests that use them
-# (scripts/pipewire-feed.sh).
+# (scripts/pipewire-tone.c, built with the tests): Sine_A (440 Hz at 48 kHz) and Sine_B (1 kHz at
+# 44.1 kHz), mono, at amplitude 0.5.  Virtual sources fed by a client are made by the tests that
+# use them (scripts/pipewire-feed.sh).
 # Exports TAVILORNE_PIPEWIRE_PULSE_SERVER (the pulse socket; PULSE_SERVER stays PulseAudio's),
 # PIPEWIRE_RUNTIME_DIR and TAVILORNE_PIPEWIRE_FEED (the feed script); adds its processes to the
-# caller's `pids`.  Uses the caller's `root`, `fail` and `wait_for`.
+# caller's `pids`.  Uses the caller's `root`, `fail` and `wait_for`.  The tone program is
+# TAVILORNE_PIPEWIRE_TONE, else the one of the build folder "build" at the top of the tree.
 
 pipewire_root="$root/pipewire"
 mkdir -p "$pipewire_root/config" "$pipewire_root/pulse" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
@@ -15,9 +16,8 @@ export PIPEWIRE_RUNTIME_DIR="$pipewire_root"
 export TAVILORNE_PIPEWIRE_PULSE_SERVER="unix:$pipewire_root/pulse/native"
 pipewire_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export TAVILORNE_PIPEWIRE_FEED="$pipewire_scripts/pipewire-feed.sh"
-read -ra pipewire_flags <<<"$(pkg-config --cflags --libs libpipewire-0.3)"
-cc -O2 -Wall -Wextra -Werror -o "$pipewire_root/pipewire-tone" "$pipewire_scripts/pipewire-tone.c" \
-  "${pipewire_flags[@]}" -lm || fail "cannot build pipewire-tone"
+pipewire_tone_program=${TAVILORNE_PIPEWIRE_TONE:-$pipewire_scripts/../build/tests/desktop/pipewire-tone}
+[ -x "$pipewire_tone_program" ] || fail "no pipewire-tone at $pipewire_tone_program: build first (make build)"
 
 # The daemon runs on its stock configuration, less the portal, the X11 bell and (PipeWire 1.x) the
 # JACK D-Bus detection, which would reach out of the test environment.  PipeWire 1.x leaves them
@@ -100,7 +100,7 @@ pipewire_tone() {
   (
     trap 'kill $(jobs -p) 2>/dev/null; exit 0' TERM
     while true; do
-      "$pipewire_root/pipewire-tone" "$@" >>"$root/pipewire-tone.log" 2>&1 &
+      "$pipewire_tone_program" "$@" >>"$root/pipewire-tone.log" 2>&1 &
       wait
       sleep 0.1
     done

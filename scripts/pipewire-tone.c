@@ -3,7 +3,7 @@
 // data thread and fills it with one quantum of the tone, at amplitude 0.5, 32-bit float.  While
 // another node drives, it fills each cycle it is asked for.  Its samples never break off,
 // whatever the load: a late tick makes a late cycle, not a missing one.
-// Built and started by scripts/pipewire-env.sh.
+// Built with the tests (tests/desktop) and started by scripts/pipewire-env.sh.
 // Usage: pipewire-tone NODE_NAME DESCRIPTION FREQUENCY RATE   (runs until SIGTERM or SIGINT)
 #include <math.h>
 #include <signal.h>

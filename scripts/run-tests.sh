@@ -88,24 +88,19 @@ else
 fi
 
 fuzz_seconds=${TAVILORNE_FUZZ_SECONDS:-30}
-runners=(engines/*/fuzz/run.sh tests/*/fuzz/run.sh)
 found=0
-for runner in "${runners[@]}"; do
-  [ -e "$runner" ] || continue
+for folder in engines/*/fuzz tests/*/fuzz; do
+  [ -d "$folder" ] || continue
   found=$((found + 1))
-  engine=$(basename "$(dirname "$(dirname "$runner")")")
-  if [ ! -x "$runner" ]; then
-    missing "$runner cannot be executed"
-    continue
-  fi
+  engine=$(basename "$(dirname "$folder")")
   echo "== Fuzzing ($engine, ${fuzz_seconds}s a target)"
-  if RTPMIDI_FUZZ_BUILD="$build/fuzz-$engine" "$runner" "$fuzz_seconds" "$build/fuzz-$engine"; then
+  if scripts/fuzz.sh "$folder" "$fuzz_seconds" "$build/fuzz-$engine"; then
     add 1 0
   else
     add 0 1
   fi
 done
-[ "$found" -gt 0 ] || missing "no fuzz targets' run.sh found"
+[ "$found" -gt 0 ] || missing "no folder of fuzz targets found"
 
 refused=$(wc -l <"$logs/refused")
 if [ "$refused" -gt 0 ]; then

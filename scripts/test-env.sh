@@ -45,13 +45,9 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export TAVILORNE_TEST_ROOT="$root"
 
-# Xvfb picks a free display and tells us its number.
-exec 3>"$root/display"
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-wait_for 10 test -s "$root/display" || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$root/display")"
+# shellcheck source=xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$root/xvfb.log" || fail "Xvfb did not start: $(cat "$root/xvfb.log")"
 
 dbus-daemon --session --address="unix:path=$root/bus" --nofork --nopidfile >"$root/dbus.log" 2>&1 &
 pids+=($!)

@@ -8,4 +8,4 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: $0 BUILD_DIR [--short] [--repetitions N]}"
 shift
 cmake --build "$build" --target rtpmidi_worker_bench -j"$(nproc)" >/dev/null
-exec "$here/../../engines/rtpmidi/tests/netns-run.sh" "$build/bench/rtpmidi/rtpmidi_worker_bench" "$@"
+exec "$here/../../scripts/netns-run.sh" "$build/bench/rtpmidi/rtpmidi_worker_bench" "$@"

@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
+const NETNS_RUN = join(root, "scripts", "netns-run.sh");
 
 const CLOCK_TICKS = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim() || 100);
 

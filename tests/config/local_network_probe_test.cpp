@@ -1,5 +1,5 @@
-// Runs inside a private network namespace whose loopback carries 224.0.0.0/4 (see in_netns.sh), so
-// the announcement never leaves the test.
+// Runs inside a private network namespace whose loopback carries 224.0.0.0/4 (scripts/netns-run.sh
+// --multicast), so the announcement never leaves the test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -88,7 +88,8 @@ void expect_one_announcement(const std::vector<Datagram>& seen) {
 
 TEST(LocalNetworkProbe, SendsOneByteOfZeroToTheAllHostsGroup) {
     GroupListener listener;
-    ASSERT_TRUE(listener.ready()) << "needs loopback with a multicast route (run through in_netns.sh)";
+    ASSERT_TRUE(listener.ready())
+        << "needs loopback with a multicast route (run through scripts/netns-run.sh --multicast)";
     setup::local_network_probe();
     expect_one_announcement(listener.collect(2000, 300));
 }

@@ -12,7 +12,7 @@ import { fresh_home, LineProcess, open_browser, start_bridge, wait_for_shell } f
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
-const NETNS_RUN = join(root, "engines", "rtpmidi", "tests", "netns-run.sh");
+const NETNS_RUN = join(root, "scripts", "netns-run.sh");
 const PEER = join(root, "tests", "peers", "rtpmidi", "peer.js");
 
 /** The npm peer as a child process, spoken to in lines (see its header). */

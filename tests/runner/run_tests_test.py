@@ -4,10 +4,11 @@
 Usage: run_tests_test.py SOURCE_DIR SKIP_FIXTURE
 Each case builds a tree with the runner's scripts and a stand-in for every suite: real CTest over a
 test file of the case's entries, stand-ins for npx and npm that write the case's Vitest report, a
-browser-test run.sh that writes the case's TAP report and one fuzz run.sh.  The runner must fail
-whenever an expected suite did not run, and must count the skips of the programs that a CTest
-entry wraps (SKIP_FIXTURE is a GoogleTest program whose second test calls GTEST_SKIP).  Without a
-usable Node, alone and inside scripts/test-env.sh, the suites that need none must still run."""
+browser-test run.sh that writes the case's TAP report, and a fuzz runner beside one folder of fuzz
+targets.  The runner must fail whenever an expected suite did not run, and must count the skips of
+the programs that a CTest entry wraps (SKIP_FIXTURE is a GoogleTest program whose second test
+calls GTEST_SKIP).  Without a usable Node, alone and inside scripts/test-env.sh, the suites that
+need none must still run."""
 import json
 import os
 import shutil
@@ -50,7 +51,7 @@ class Tree:
     def __init__(self, root):
         self.root = root
         os.makedirs(f"{root}/scripts")
-        for script in ("run-tests.sh", "test-report.py", "node-path.sh", "test-env.sh"):
+        for script in ("run-tests.sh", "test-report.py", "node-path.sh", "test-env.sh", "xvfb.sh"):
             shutil.copy(f"{SOURCE}/scripts/{script}", f"{root}/scripts/{script}")
         self.allow("")
         os.makedirs(f"{root}/ui")
@@ -76,7 +77,7 @@ class Tree:
             cp "$FAKE_ROOT/e2e.tap" "$out"
             """))
         os.makedirs(f"{root}/engines/fake/fuzz")
-        executable(f"{root}/engines/fake/fuzz/run.sh", "#!/bin/sh\nexit 0\n")
+        executable(f"{root}/scripts/fuzz.sh", "#!/bin/sh\nexit 0\n")
         self.vitest(VITEST_PASSED)
         self.tap(TAP_PASSED)
         self.build = f"{root}/build"
@@ -157,9 +158,9 @@ class RunnerTest(unittest.TestCase):
             "an empty build folder": lambda: tree.ctest([]),
             "browser tests' run.sh without its execute bit": lambda: os.chmod(
                 f"{tree.root}/tests/e2e/run.sh", stat.S_IRUSR | stat.S_IWUSR),
-            "a fuzz run.sh without its execute bit": lambda: os.chmod(
-                f"{tree.root}/engines/fake/fuzz/run.sh", stat.S_IRUSR | stat.S_IWUSR),
-            "no fuzz run.sh at all": lambda: shutil.rmtree(f"{tree.root}/engines"),
+            "the fuzz runner without its execute bit": lambda: os.chmod(
+                f"{tree.root}/scripts/fuzz.sh", stat.S_IRUSR | stat.S_IWUSR),
+            "no folder of fuzz targets at all": lambda: shutil.rmtree(f"{tree.root}/engines"),
             "no Vitest report": lambda: tree.vitest(None),
             "an empty Vitest report": lambda: tree.vitest(""),
             "a Vitest report without tests": lambda: tree.vitest(json.dumps({"success": True, "testResults": []})),
