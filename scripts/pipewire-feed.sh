@@ -16,6 +16,10 @@ name=$1 description=$2 frequency=$3 rate=$4
 
 module=$(pactl load-module module-null-sink media.class=Audio/Source/Virtual sink_name="$name" rate="$rate" \
   channels=1 channel_map=mono sink_properties=device.description="$description") || exit 1
+# PipeWire 1.x's pw-cat reads standard input as a sound file unless told it is raw; 0.3's has no
+# such option and takes it raw.
+raw=()
+pw-cat --help 2>&1 | grep -q -- '--raw' && raw=(--raw)
 feed=
 stop() {
   [ -n "$feed" ] && kill "$feed" 2>/dev/null
@@ -27,7 +31,7 @@ trap stop TERM INT
 while true; do
   # $! is pw-cat; sox ends on its next write once pw-cat has.
   sox -q -n -t raw -r "$rate" -e floating-point -b 32 -c 1 - synth 10800 sine "$frequency" vol 0.5 2>/dev/null |
-    pw-cat --playback --format f32 --rate "$rate" --channels 1 --target 0 -P "{ node.name = ${name}_feed }" - \
+    pw-cat --playback "${raw[@]}" --format f32 --rate "$rate" --channels 1 --target 0 -P "{ node.name = ${name}_feed }" - \
     >>"$TAVILORNE_TEST_ROOT/pw-cat.log" 2>&1 &
   feed=$!
   for _ in $(seq 100); do

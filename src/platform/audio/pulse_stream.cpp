@@ -24,6 +24,7 @@
 #include "platform/audio/input_timer.h"
 #include "platform/audio/pulse_connection.h"
 #include "platform/audio/pulse_device.h"
+#include "platform/audio/pulse_device_watch.h"
 #include "platform/audio/stream_setup.h"
 
 namespace platform::audio {
@@ -72,6 +73,7 @@ struct StreamCore final : TimedInput {
     bool ready = false;
     bool started = false;
     bool lost_reported = false;
+    bool device_went = false;  // before the stream was ready
     std::atomic<std::uint64_t> xruns{0};
     std::size_t frame_bytes = 1;
     std::atomic<std::uint32_t> largest_piece{0};  // frames, since last taken
@@ -88,6 +90,7 @@ struct StreamCore final : TimedInput {
     InputPacer pacer{1.0};
     double tick_usec = 1.0;
     std::shared_ptr<InputTimer> timer;
+    std::shared_ptr<pulse::DeviceWatch> watch;
 
     StreamCore() = default;
     StreamCore(const StreamCore&) = delete;
@@ -105,6 +108,7 @@ struct StreamCore final : TimedInput {
                     timer->remove_output();
                 timer.reset();
             }
+            stop_watching();
             if (stream != nullptr) {
                 pa_stream_set_state_callback(stream, nullptr, nullptr);
                 pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -117,6 +121,43 @@ struct StreamCore final : TimedInput {
             }
         }
         connection.reset();
+    }
+
+    // Until the stream is ready, by the listed device's index; the build fails if it goes.
+    void start_watching(std::uint32_t index) {
+        watch = pulse::device_watch(connection);
+        watch->watch(this, direction, index, [this] { device_gone(); });
+    }
+
+    // Once ready: whether the stream sits on the device it asked for and that device is still
+    // there, watched from now on by the index the server gave it.  PipeWire's pulse server (1.x)
+    // makes a stream for a device that has gone ready on the default device instead.
+    [[nodiscard]] bool on_device(const std::string& name) {
+        const std::uint32_t index = pa_stream_get_device_index(stream);
+        const char* placed = pa_stream_get_device_name(stream);
+        if (device_went || index == PA_INVALID_INDEX || placed == nullptr || name != placed)
+            return false;
+        watch->watch(this, direction, index, [this] { device_gone(); });
+        return true;
+    }
+
+    void stop_watching() {
+        if (watch) {
+            watch->forget(this);
+            watch.reset();
+        }
+    }
+
+    // The stream is ended as PulseAudio ends it, so that the server moves it nowhere later.
+    void device_gone() {
+        if (!ready) {
+            device_went = true;
+            connection->signal();
+            return;
+        }
+        report(StreamErrorKind::device_not_available, {});
+        if (pa_stream_get_state(stream) == PA_STREAM_READY)
+            pa_stream_disconnect(stream);
     }
 
     void report(StreamErrorKind kind, std::string description) {
@@ -293,13 +334,15 @@ std::optional<std::string> connect(StreamCore& core, const DeviceInfo& info, con
     if (connected < 0)
         return server.error_text();
     pa_stream* stream = core.stream;
-    const auto settled = [stream] {
+    // A device that goes while the stream is being built ends the wait as a failure would.
+    const auto settled = [stream, went = &core.device_went] {
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+        return *went || state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
+               state == PA_STREAM_TERMINATED;
     };
     if (!server.wait_locked(settled))
         return server.failed() ? server.error_text() : pulse::NO_ANSWER;
-    if (pa_stream_get_state(stream) != PA_STREAM_READY)
+    if (pa_stream_get_state(stream) != PA_STREAM_READY && !core.device_went)
         return server.error_text();
     return std::nullopt;
 }
@@ -335,8 +378,11 @@ Result<Stream> build(Direction direction, const Device& device, const StreamConf
     if (core->stream == nullptr)
         return Result<Stream>::failure(server.error_text());
     pa_stream_set_state_callback(core->stream, &StreamCore::state_changed, core.get());
+    core->start_watching(info.index);
     if (auto failed = connect(*core, info, spec))
         return Result<Stream>::failure(*failed);
+    if (!core->on_device(info.server_name))
+        return Result<Stream>::failure(StreamError{StreamErrorKind::device_not_available, {}}.text());
     return Stream(std::move(core));
 }
 
