@@ -347,15 +347,17 @@ check_packages() {
   if [ -n "$theirs" ] && [ "$(. /etc/os-release && echo "$ID $VERSION_ID")" = "debian 12" ] && [ -d build ]; then
     # Installs on Debian 12 as apt would resolve it (simulated: this machine stays as it is), and shows
     # its window with Debian 12's libraries; this tree's own package is put back afterwards.
-    rm -rf build/package-test.own && mv build/package-test build/package-test.own && mkdir build/package-test &&
-      cp "$theirs" build/package-test/
+    rm -rf build/package-test.own
+    if [ -d build/package-test ]; then mv build/package-test build/package-test.own; fi
+    mkdir -p build/package-test && cp "$theirs" build/package-test/
     if stage "Debian 13's package on Debian 12" bash -c 'apt-get install --simulate -q "$1" && shift &&
         scripts/test-env.sh "$@"' bash "$theirs" "${window_test[@]}"; then
       ok=$((ok + 1))
     else
       bad=$((bad + 1))
     fi
-    rm -rf build/package-test && mv build/package-test.own build/package-test
+    rm -rf build/package-test
+    if [ -d build/package-test.own ]; then mv build/package-test.own build/package-test; fi
   fi
   local counts
   read -r -a counts <"$(result_file debian13)"

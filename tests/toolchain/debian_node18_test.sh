@@ -36,10 +36,13 @@ if [ -z "${TAVILORNE_DEBIAN_ROOT:-}" ]; then
       [ -n "$mirror" ] || fail "the system's apt names no Debian mirror"
       state=$work/apt
       mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+      # An empty package status too: otherwise apt takes the versions this system has installed
+      # (its own nodejs's libraries) for the ones to download, and Debian 12 has none of them.
+      : >"$state/status"
       echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/} bookworm main" \
         >"$state/sources.list"
       apt=(-o "Dir::Etc::SourceList=$state/sources.list" -o Dir::Etc::SourceParts=/dev/null
-        -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache")
+        -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status" -o "Dir::Cache=$state/cache")
       apt-get "${apt[@]}" update -q >"$work/apt-update.log" 2>&1 ||
         fail "cannot read Debian 12's package lists: $(tail -n 3 "$work/apt-update.log")"
       version=$(nodejs_18 "${apt[@]}")
