@@ -314,29 +314,42 @@ finish_debian13() {
   close_layer debian13
 }
 
-# The packages across the releases: the one of this work tree's build (the host suite makes it, on
-# Debian 12 in CI) installed on Debian 13 as a user would, its program showing its window there; and
-# Debian 13's package (its tests made it) against Debian 12's archive and libraries, when this
-# machine is a Debian 12.  Each counts one test in the Debian 13 check's result.
+# The packages across the releases.  The one of this work tree's build (the host suite makes it, on
+# Debian 12 in CI) is installed on Debian 13 as a user would, and its program must show its window
+# there; so is Debian 13's own package (its tests made it), each a test in the Debian 13 check's
+# result.  Debian 13's package cannot install on Debian 12: it needs the C library and C++ runtime of
+# Debian 13 and the libraries renamed by its 64-bit time change.  So the package built on Debian 12
+# is the one for both releases; what apt would say to Debian 13's on a Debian 12 is printed only.
 check_packages() {
-  local own theirs layer_build=$cache/debian13/layer/upper/root/tavilorne-surface/build ok=0 bad=0 skip=0
+  local own theirs layer=$cache/debian13/layer/upper/root ok=0 bad=0 skip=0
   local window_test=(ctest --test-dir build -R '^window\.package$' -FA tavilorne_package --output-on-failure)
   own=$(compgen -G "$source/build/package-test/tavilorne-surface_*.deb" | head -n 1) || own=
-  theirs=$(compgen -G "$layer_build/package-test/tavilorne-surface_*.deb" | head -n 1) || theirs=
+  theirs=$(compgen -G "$layer/tavilorne-surface/build/package-test/tavilorne-surface_*.deb" | head -n 1) || theirs=
   if [ -z "$theirs" ]; then
     echo "release-check: Debian 13's tests made no package"
     bad=$((bad + 1))
   else
-    mkdir -p "$cache/packages" && rm -f "$cache/packages/"*.deb && cp "$theirs" "$cache/packages/" &&
+    mkdir -p "$cache/packages" "$layer/debian13-package" && rm -f "$cache/packages/"*.deb &&
+      cp "$theirs" "$cache/packages/" && cp "$theirs" "$layer/debian13-package/" &&
       theirs=$cache/packages/$(basename "$theirs")
+    if run_layer debian13 scripts/release-check.sh --stage "Debian 13's package on Debian 13" bash -c '
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /root/debian13-package/*.deb &&
+          command -v tavilorne-surface && scripts/test-env.sh "$@"' bash "${window_test[@]}"; then
+      ok=$((ok + 1))
+    else
+      bad=$((bad + 1))
+    fi
   fi
   if [ -z "$own" ]; then
     echo "release-check: no package of this work tree's build to install on Debian 13 (the host suite makes it)"
     skip=$((skip + 1))
   else
-    rm -rf "$layer_build/package-test" && mkdir -p "$layer_build/package-test" "$layer_build/../../host-package" &&
-      cp "$own" "$layer_build/package-test/" && cp "$own" "$layer_build/../../host-package/"
+    rm -rf "$layer/tavilorne-surface/build/package-test" "$layer/host-package" &&
+      mkdir -p "$layer/tavilorne-surface/build/package-test" "$layer/host-package" &&
+      cp "$own" "$layer/tavilorne-surface/build/package-test/" && cp "$own" "$layer/host-package/"
+    # dpkg takes the same version again over Debian 13's own, which apt would leave as installed.
     if run_layer debian13 scripts/release-check.sh --stage "this build's package on Debian 13" bash -c '
+        apt-get remove -y -q tavilorne-surface >/dev/null 2>&1
         DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /root/host-package/*.deb &&
           command -v tavilorne-surface && scripts/test-env.sh "$@"' bash "${window_test[@]}"; then
       ok=$((ok + 1))
@@ -344,20 +357,9 @@ check_packages() {
       bad=$((bad + 1))
     fi
   fi
-  if [ -n "$theirs" ] && [ "$(. /etc/os-release && echo "$ID $VERSION_ID")" = "debian 12" ] && [ -d build ]; then
-    # Installs on Debian 12 as apt would resolve it (simulated: this machine stays as it is), and shows
-    # its window with Debian 12's libraries; this tree's own package is put back afterwards.
-    rm -rf build/package-test.own
-    if [ -d build/package-test ]; then mv build/package-test build/package-test.own; fi
-    mkdir -p build/package-test && cp "$theirs" build/package-test/
-    if stage "Debian 13's package on Debian 12" bash -c 'apt-get install --simulate -q "$1" && shift &&
-        scripts/test-env.sh "$@"' bash "$theirs" "${window_test[@]}"; then
-      ok=$((ok + 1))
-    else
-      bad=$((bad + 1))
-    fi
-    rm -rf build/package-test
-    if [ -d build/package-test.own ]; then mv build/package-test.own build/package-test; fi
+  if [ -n "$theirs" ] && [ "$(. /etc/os-release && echo "$ID $VERSION_ID")" = "debian 12" ]; then
+    echo "release-check: what apt on this Debian 12 says to Debian 13's package (simulated, not counted):"
+    apt-get install --simulate -q "$theirs" 2>&1 | sed -n '/unmet dependencies/,$p'
   fi
   local counts
   read -r -a counts <"$(result_file debian13)"
