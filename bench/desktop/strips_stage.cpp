@@ -19,17 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-}  // namespace
+constexpr int SOURCES = 24;
+// Loopbacks from a third of the sources: the server, which also carries the mixer's streams,
+// takes no more of them and their recordings on a busy machine.
+constexpr int LOOPBACKS = SOURCES / 3;
 
-// 24 sine sources through 24 strips into PGM while a busy process per core spins, beside 8
-// module-loopbacks from 8 of the sources into sinks of their own, at the same time: the gaps of
-// each strip (its queue found short while it played, or PGM's server running dry) beside the gaps
-// recorded on each loopback's sink.
-void strips_stage(const Settings& settings) {
-    constexpr int SOURCES = 24;
-    // Loopbacks from a third of the sources: the server, which also carries the mixer's streams,
-    // takes no more of them and their recordings on a busy machine.
-    constexpr int LOOPBACKS = SOURCES / 3;
+// PGM's sink, the sine sources, and a sink for each loopback.
+std::string server_script() {
     std::string script =
         "load-module module-null-sink sink_name=pgm_out rate=48000 "
         "sink_properties=device.description=PGM_Out\n";
@@ -42,45 +38,34 @@ void strips_stage(const Settings& settings) {
             script += "load-module module-null-sink sink_name=loop_" + n +
                       " rate=48000 sink_properties=device.description=Loop_" + n + "\n";
     }
-    script += "set-default-sink pgm_out\n";
-    const bench::PulseServer server(script);
-    const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
-    (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
-    std::vector<std::unique_ptr<bench::Module>> loopbacks;
-    for (int i = 0; i < LOOPBACKS; ++i) {
-        const std::string n = std::to_string(i);
-        loopbacks.push_back(std::make_unique<bench::Module>("module-loopback source=sine_" + n +
-                                                            " sink=loop_" + n +
-                                                            " source_dont_move=true sink_dont_move=true"));
-    }
-    std::this_thread::sleep_for(3s);
-    const desktop::StreamCounts before = desktop::stream_counts();
-    std::vector<ToneCheck> looped;
-    for (int i = 0; i < LOOPBACKS; ++i)
-        looped.emplace_back(220.0 + 37.0 * i);
-    std::string load_average;
-    {
-        LoadWatch load_watch;
-        const Hogs load(settings.strips_seconds + 30.0);
-        std::vector<std::thread> listeners;
-        for (int i = 0; i < LOOPBACKS; ++i) {
-            listeners.emplace_back([&, i] {
-                const auto frames = static_cast<std::uint64_t>(settings.strips_seconds * RATE);
-                std::uint64_t heard = 0;
-                record("loop_" + std::to_string(i), [&](std::span<const float> piece) {
-                    looped[static_cast<std::size_t>(i)].take(piece);
-                    heard += piece.size() / 2;
-                    return heard < frames;
-                });
-            });
-        }
-        for (std::thread& listener : listeners)
-            listener.join();
-        load_average = load_watch.summary();
-    }
-    const desktop::StreamCounts counted = difference(before, desktop::stream_counts());
-    desktop::disconnect("bench");
+    return script + "set-default-sink pgm_out\n";
+}
 
+// Records every loopback's sink for the stage's length beside a busy process per core; the load
+// average over it.
+std::string record_loopbacks(const Settings& settings, std::vector<ToneCheck>& looped) {
+    LoadWatch load_watch;
+    const Hogs load(settings.strips_seconds + 30.0);
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < LOOPBACKS; ++i) {
+        listeners.emplace_back([&, i] {
+            const auto frames = static_cast<std::uint64_t>(settings.strips_seconds * RATE);
+            std::uint64_t heard = 0;
+            record("loop_" + std::to_string(i), [&](std::span<const float> piece) {
+                looped[static_cast<std::size_t>(i)].take(piece);
+                heard += piece.size() / 2;
+                return heard < frames;
+            });
+        });
+    }
+    for (std::thread& listener : listeners)
+        listener.join();
+    return load_watch.summary();
+}
+
+// The strips' gaps and PGM's beside the loopbacks'.
+void print_gaps(const Settings& settings, const std::string& load_average,
+                const desktop::StreamCounts& counted, const std::vector<ToneCheck>& looped) {
     std::uint64_t strip_gaps = 0;
     std::size_t strips_with_gaps = 0;
     std::uint64_t pgm_dry = 0;
@@ -112,6 +97,35 @@ void strips_stage(const Settings& settings) {
     std::printf(
         "  %d module-loopbacks (anchor): %llu gaps on %zu sinks, longest %.3f s, %.3f s of silence in all\n",
         LOOPBACKS, static_cast<unsigned long long>(loop_gaps), loops_with_gaps, loop_longest, loop_silence);
+}
+
+}  // namespace
+
+// 24 sine sources through 24 strips into PGM while a busy process per core spins, beside 8
+// module-loopbacks from 8 of the sources into sinks of their own, at the same time: the gaps of
+// each strip (its queue found short while it played, or PGM's server running dry) beside the gaps
+// recorded on each loopback's sink.
+void strips_stage(const Settings& settings) {
+    const bench::PulseServer server(server_script());
+    const platform::audio::Stream warm_pgm = keep_warm("pgm_out");
+    (void)start_mixer({"PGM_Out", "", false, settings.tone_block});
+    std::vector<std::unique_ptr<bench::Module>> loopbacks;
+    for (int i = 0; i < LOOPBACKS; ++i) {
+        const std::string n = std::to_string(i);
+        loopbacks.push_back(std::make_unique<bench::Module>("module-loopback source=sine_" + n +
+                                                            " sink=loop_" + n +
+                                                            " source_dont_move=true sink_dont_move=true"));
+    }
+    std::this_thread::sleep_for(3s);
+    const desktop::StreamCounts before = desktop::stream_counts();
+    std::vector<ToneCheck> looped;
+    for (int i = 0; i < LOOPBACKS; ++i)
+        looped.emplace_back(220.0 + 37.0 * i);
+    const std::string load_average = record_loopbacks(settings, looped);
+    const desktop::StreamCounts counted = difference(before, desktop::stream_counts());
+    desktop::disconnect("bench");
+
+    print_gaps(settings, load_average, counted, looped);
     print_counts(counted);
 }
 

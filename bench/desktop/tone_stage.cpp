@@ -188,6 +188,91 @@ void print_tone(const char* path, const ToneCheck& check) {
                 static_cast<unsigned long long>(check.unclean_windows));
 }
 
+// Every path's tone and clock over one recording, and the load it had.
+struct ToneRecording {
+    explicit ToneRecording(double frequency) : mixer(frequency), looped(frequency), paired(frequency) {}
+    ToneCheck mixer;
+    ToneCheck looped;
+    ToneCheck paired;
+    ClockRate source_clock;
+    ClockRate pgm_clock;
+    ClockRate loop_clock;
+    ClockRate pair_clock;
+    std::size_t hogs = 0;
+    std::string load_average;
+    std::string halts;
+};
+
+// Records the source and the three paths at once for the stage's length, beside the competing
+// processes when the settings ask for them.
+void record_paths(const Settings& settings, const ToneSource& source, ToneRecording& run) {
+    LoadWatch load_watch;
+    std::optional<Hogs> load;
+    if (settings.tone_busy)
+        run.hogs = load.emplace(settings.tone_seconds + 30.0).count();
+    HaltWatch halt_watch;
+    const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
+    const auto listen = [frames](const std::string& source, ToneCheck* check, ClockRate& clock) {
+        std::uint64_t heard = 0;
+        record_source(source, [&](std::span<const float> piece) {
+            if (check != nullptr)
+                check->take(piece);
+            heard += piece.size() / 2;
+            clock.heard(heard);
+            return heard < frames;
+        });
+    };
+    std::thread source_listener([&] { listen(source.source, nullptr, run.source_clock); });
+    std::thread loop_listener([&] { listen("loop_out.monitor", &run.looped, run.loop_clock); });
+    std::thread pair_listener([&] { listen("pair_out.monitor", &run.paired, run.pair_clock); });
+    listen("pgm_out.monitor", &run.mixer, run.pgm_clock);
+    source_listener.join();
+    loop_listener.join();
+    pair_listener.join();
+    run.load_average = load_watch.summary();
+    run.halts = halt_watch.summary();
+}
+
+// Each path's tone, the mixer's against each anchor, and its longest gaps.
+void print_paths(const Settings& settings, const ToneSource& source, const ToneRecording& run) {
+    std::printf(
+        "tone: %.0f Hz from %s, on %s, through one strip at %u-frame blocks, %.0f s recorded from each "
+        "path's monitor, %zu competing processes at normal priority, real-time priority %s, load average "
+        "%s\n",
+        source.frequency, source.title, server_name().c_str(), settings.tone_block, settings.tone_seconds,
+        run.hogs, real_time_granted() ? "granted" : "refused", run.load_average.c_str());
+    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
+                "discont.", "pitch low", "median", "pitch high", "off/clean", "unclean");
+    std::printf(
+        "  (pitch of every clean second after the first; off: more than 0.005 %% from %.0f Hz; unclean: "
+        "seconds with a dropout or discontinuity)\n",
+        source.frequency);
+    print_tone("mixer", run.mixer);
+    print_tone("module-loopback (anchor)", run.looped);
+    char pair_name[64];
+    std::snprintf(pair_name, sizeof pair_name, "parec | pacat %u ms", PAIR_PLAY_MSEC);
+    print_tone(pair_name, run.paired);
+    const auto ratio = [](double a, double b) { return b == 0 ? (a == 0 ? 1.0 : INFINITY) : a / b; };
+    for (const auto& [name, anchor] : {std::pair<const char*, const ToneCheck*>{"loopback", &run.looped},
+                                       std::pair<const char*, const ToneCheck*>{"plain pair", &run.paired}}) {
+        std::printf(
+            "  ratio mixer / %-11s  dropouts %.2f, silence %.2f, longest gap %.2f, discontinuities %.2f\n",
+            name, ratio(static_cast<double>(run.mixer.dropouts), static_cast<double>(anchor->dropouts)),
+            ratio(run.mixer.silence_seconds(), anchor->silence_seconds()),
+            ratio(run.mixer.longest_gap_seconds(), anchor->longest_gap_seconds()),
+            ratio(static_cast<double>(run.mixer.discontinuities),
+                  static_cast<double>(anchor->discontinuities)));
+    }
+    std::string gaps;
+    for (const auto& [at, length] : run.mixer.long_gaps) {
+        char text[48];
+        std::snprintf(text, sizeof text, " %.0f ms at %.1f s;", 1000.0 * length, at);
+        gaps += text;
+    }
+    std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
+    std::printf("  halts of a core, seconds from the start as above: %s\n", run.halts.c_str());
+}
+
 }  // namespace
 
 void tone_stage(const Settings& settings, const ToneSource& source) {
@@ -216,82 +301,13 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
 
     const desktop::StreamCounts before = desktop::stream_counts();
     (void)desktop::take_levels();
-    ToneCheck mixer(source.frequency);
-    ToneCheck looped(source.frequency);
-    ToneCheck paired(source.frequency);
-    ClockRate source_clock;
-    ClockRate pgm_clock;
-    ClockRate loop_clock;
-    ClockRate pair_clock;
-    std::size_t hogs = 0;
-    std::string load_average;
-    std::string halts;
-    {
-        LoadWatch load_watch;
-        std::optional<Hogs> load;
-        if (settings.tone_busy)
-            hogs = load.emplace(settings.tone_seconds + 30.0).count();
-        HaltWatch halt_watch;
-        const auto frames = static_cast<std::uint64_t>(settings.tone_seconds * RATE);
-        const auto listen = [frames](const std::string& source, ToneCheck* check, ClockRate& clock) {
-            std::uint64_t heard = 0;
-            record_source(source, [&](std::span<const float> piece) {
-                if (check != nullptr)
-                    check->take(piece);
-                heard += piece.size() / 2;
-                clock.heard(heard);
-                return heard < frames;
-            });
-        };
-        std::thread source_listener([&] { listen(source.source, nullptr, source_clock); });
-        std::thread loop_listener([&] { listen("loop_out.monitor", &looped, loop_clock); });
-        std::thread pair_listener([&] { listen("pair_out.monitor", &paired, pair_clock); });
-        listen("pgm_out.monitor", &mixer, pgm_clock);
-        source_listener.join();
-        loop_listener.join();
-        pair_listener.join();
-        load_average = load_watch.summary();
-        halts = halt_watch.summary();
-    }
+    ToneRecording run(source.frequency);
+    record_paths(settings, source, run);
     const desktop::StreamCounts after = desktop::stream_counts();
     const auto [queue, output] = levels_of(desktop::take_levels(), source.label);
     desktop::disconnect("bench");
 
-    std::printf(
-        "tone: %.0f Hz from %s, on %s, through one strip at %u-frame blocks, %.0f s recorded from each "
-        "path's monitor, %zu competing processes at normal priority, real-time priority %s, load average "
-        "%s\n",
-        source.frequency, source.title, server_name().c_str(), settings.tone_block, settings.tone_seconds,
-        hogs, real_time_granted() ? "granted" : "refused", load_average.c_str());
-    std::printf("  %-26s %9s %10s %8s %9s %10s %10s %10s %8s %7s\n", "path", "dropouts", "silence s", "gap s",
-                "discont.", "pitch low", "median", "pitch high", "off/clean", "unclean");
-    std::printf(
-        "  (pitch of every clean second after the first; off: more than 0.005 %% from %.0f Hz; unclean: "
-        "seconds with a dropout or discontinuity)\n",
-        source.frequency);
-    print_tone("mixer", mixer);
-    print_tone("module-loopback (anchor)", looped);
-    char pair_name[64];
-    std::snprintf(pair_name, sizeof pair_name, "parec | pacat %u ms", PAIR_PLAY_MSEC);
-    print_tone(pair_name, paired);
-    const auto ratio = [](double a, double b) { return b == 0 ? (a == 0 ? 1.0 : INFINITY) : a / b; };
-    for (const auto& [name, anchor] : {std::pair<const char*, const ToneCheck*>{"loopback", &looped},
-                                       std::pair<const char*, const ToneCheck*>{"plain pair", &paired}}) {
-        std::printf(
-            "  ratio mixer / %-11s  dropouts %.2f, silence %.2f, longest gap %.2f, discontinuities %.2f\n",
-            name, ratio(static_cast<double>(mixer.dropouts), static_cast<double>(anchor->dropouts)),
-            ratio(mixer.silence_seconds(), anchor->silence_seconds()),
-            ratio(mixer.longest_gap_seconds(), anchor->longest_gap_seconds()),
-            ratio(static_cast<double>(mixer.discontinuities), static_cast<double>(anchor->discontinuities)));
-    }
-    std::string gaps;
-    for (const auto& [at, length] : mixer.long_gaps) {
-        char text[48];
-        std::snprintf(text, sizeof text, " %.0f ms at %.1f s;", 1000.0 * length, at);
-        gaps += text;
-    }
-    std::printf("  mixer's longest gaps:%s\n", gaps.empty() ? " none" : gaps.c_str());
-    std::printf("  halts of a core, seconds from the start as above: %s\n", halts.c_str());
+    print_paths(settings, source, run);
     print_counts(difference(before, after));
     std::printf(
         "  mixer's queue over the run (frames): fill %s..%u, target %u, blocks in %u out %u, largest "
@@ -305,8 +321,8 @@ void tone_stage(const Settings& settings, const ToneSource& source) {
         "  clocks by the system clock over the run: the source %+.0f ppm, PGM %+.0f ppm,\n"
         "  module-loopback's sink %+.0f ppm, the plain pair's sink %+.0f ppm; PGM against the source\n"
         "  %+.0f ppm (beyond 50 ppm, 0.005 %%, no path without gaps keeps the pitch in every second)\n",
-        source_clock.ppm(), pgm_clock.ppm(), loop_clock.ppm(), pair_clock.ppm(),
-        ((1.0 + pgm_clock.ppm() * 1e-6) / (1.0 + source_clock.ppm() * 1e-6) - 1.0) * 1e6);
+        run.source_clock.ppm(), run.pgm_clock.ppm(), run.loop_clock.ppm(), run.pair_clock.ppm(),
+        ((1.0 + run.pgm_clock.ppm() * 1e-6) / (1.0 + run.source_clock.ppm() * 1e-6) - 1.0) * 1e6);
     std::printf(
         "  pitch 1-2 s after the tone starts: mixer %.3f Hz (%+.3f %%), module-loopback %.3f Hz (%+.3f %%)\n",
         mixer_pitch, 100.0 * (mixer_pitch / source.frequency - 1.0), loopback_pitch,

@@ -375,8 +375,8 @@ double run_floor(const std::string& port, long max_requests, long& requests) {
     std::set<glow::Oid> waiting;
     requests = 0;
     auto send = [&](const glow::Oid& oid) {
-        const auto frame = glow::buildCommandAt(oid, glow::command::GetDirectory);
-        socket.sendBytes(frame.data(), frame.size());
+        const auto frame = glow::build_command_at(oid, glow::command::GetDirectory);
+        socket.send_bytes(frame.data(), frame.size());
         waiting.insert(oid);
         ++requests;
     };
@@ -384,7 +384,7 @@ double run_floor(const std::string& port, long max_requests, long& requests) {
         return q.size() > r.size() && std::equal(r.begin(), r.end(), q.begin());
     };
     const auto root_frame = glow::build_root_get_directory();
-    socket.sendBytes(root_frame.data(), root_frame.size());
+    socket.send_bytes(root_frame.data(), root_frame.size());
     bool root_answered = false;
     auto last_answer = Clock::now();
     while (!root_answered || !waiting.empty() || (!queue.empty() && requests < max_requests)) {
@@ -392,15 +392,15 @@ double run_floor(const std::string& port, long max_requests, long& requests) {
             send(queue.front());
             queue.pop_front();
         }
-        const bool signalled = pump.pumpOnce(250, nullptr);
+        const bool signalled = pump.pump_once(250, nullptr);
         if (reader.empty() && (signalled || Clock::now() - last_answer > std::chrono::seconds(5))) {
             throw std::runtime_error("the provider closed the connection or stopped answering");
         }
         while (!reader.empty()) {
             std::vector<glow::DiscoveredParam> params;
             std::vector<glow::Oid> nodes;
-            glow::collectParams(reader.front(), params, 0, {});
-            glow::collectNodes(reader.front(), nodes, nullptr, 0, {});
+            glow::collect_params(reader.front(), params, 0, {});
+            glow::collect_nodes(reader.front(), nodes, nullptr, 0, {});
             reader.pop_front();
             root_answered = true;
             last_answer = Clock::now();
@@ -439,13 +439,13 @@ std::pair<double, double> run_subscribe_floor(const std::string& port, long path
     for (long i = 0; i < paths; ++i) {
         const glow::Oid path{0, 1, static_cast<std::int32_t>(i / kSubscribedPerChannel),
                              static_cast<std::int32_t>(i % kSubscribedPerChannel)};
-        const auto frame = glow::buildCommandAt(path, glow::command::Subscribe);
-        socket.sendBytes(frame.data(), frame.size());
+        const auto frame = glow::build_command_at(path, glow::command::Subscribe);
+        socket.send_bytes(frame.data(), frame.size());
     }
     const double sent_ms = ms_since(t0);
     const auto drain_start = Clock::now();
     while (ms_since(drain_start) < kDrainMs) {
-        if (pump.pumpOnce(50, nullptr) && reader.empty()) {
+        if (pump.pump_once(50, nullptr) && reader.empty()) {
             throw std::runtime_error("the provider closed the connection");
         }
         while (!reader.empty()) {
@@ -658,8 +658,8 @@ void throughput() {
         }
         channels.push_back(make_node(c, "Ch " + std::to_string(c), std::move(params)));
     }
-    const auto payload = encodeGlow(make_root({make_node(0, "root", std::move(channels))}));
-    const auto frame = emberplus::s101::wrapInS101(payload);
+    const auto payload = encode_glow(make_root({make_node(0, "root", std::move(channels))}));
+    const auto frame = emberplus::s101::wrap_in_s101(payload);
 
     auto run = [](const char* name, std::size_t bytes, auto&& once) {
         const auto t0 = Clock::now();
@@ -681,7 +681,7 @@ void throughput() {
         CapturingDomReader reader;
         (void)reader.feed(payload);
         std::vector<DiscoveredParam> params;
-        collectParams(reader.front(), params, 0, {});
+        collect_params(reader.front(), params, 0, {});
     });
     std::size_t packets = 0;
     run("S101 decoder (unescape + CRC)", frame.size(), [&] {

@@ -155,6 +155,73 @@ std::optional<std::string> add_part(const Curl& curl, curl_mime* mime, std::stri
     return std::nullopt;
 }
 
+// The message's parts: the HTML text, the user's attachments, then the settings file.
+std::optional<std::string> add_message_parts(const Curl& api, curl_mime* mime, const FeedbackPayload& payload,
+                                             const nlohmann::json& settings) {
+    if (auto error =
+            add_part(api, mime, payload.html_body, "text/html; charset=utf-8", "quoted-printable", nullptr))
+        return error;
+    for (const FeedbackAttachment& attachment : payload.attachments) {
+        const std::string name = mail::attachment_name(attachment.name);
+        const std::string_view bytes(reinterpret_cast<const char*>(attachment.data.data()),
+                                     attachment.data.size());
+        if (auto error =
+                add_part(api, mime, bytes, mail::content_type_or_text(attachment.mime), "base64", &name))
+            return error;
+    }
+    const std::string settings_name = "settings.json";
+    return add_part(api, mime, mail::settings_attachment(settings), "application/json; charset=utf-8",
+                    "base64", &settings_name);
+}
+
+// Appends each line to the list; false when the list could not grow, which keeps what it held.
+bool append_lines(const Curl& api, std::unique_ptr<curl_slist, CurlFree>& list,
+                  const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        curl_slist* grown = api.slist_append(list.get(), line.c_str());
+        if (grown == nullptr)
+            return false;
+        (void)list.release();
+        list.reset(grown);
+    }
+    return true;
+}
+
+// What one transfer sends, and where curl writes its error text.
+struct Transfer {
+    const std::string& url;
+    const std::string& envelope_from;
+    const std::string& account;
+    const std::string& password;
+    char* error_text;
+    curl_slist* recipients;
+    curl_slist* headers;
+    curl_mime* mime;
+};
+
+// SMTPS only, TLS 1.2 or later with the peer and its name verified against the default trust.
+void set_transfer_options(const Curl& api, CURL* handle, const Transfer& transfer) {
+    api.easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.error_text);
+    api.easy_setopt(handle, CURLOPT_URL, transfer.url.c_str());
+    api.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtps");
+    api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
+    api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
+    api.easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    api.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    api.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    api.easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_default_trust);
+    api.easy_setopt(handle, CURLOPT_USERNAME, transfer.account.c_str());
+    api.easy_setopt(handle, CURLOPT_PASSWORD, transfer.password.c_str());
+    api.easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    api.easy_setopt(handle, CURLOPT_MAIL_FROM, transfer.envelope_from.c_str());
+    api.easy_setopt(handle, CURLOPT_MAIL_RCPT, transfer.recipients);
+    api.easy_setopt(handle, CURLOPT_HTTPHEADER, transfer.headers);
+    api.easy_setopt(handle, CURLOPT_MIMEPOST, transfer.mime);
+}
+
 }  // namespace
 
 std::optional<std::string> send_feedback(const FeedbackPayload& payload, const ServiceEndpoints& endpoints,
@@ -182,20 +249,7 @@ std::optional<std::string> send_feedback(const FeedbackPayload& payload, const S
     if (!curl || !mime)
         return "cannot start the mail client";
 
-    if (auto error = add_part(api, mime.get(), payload.html_body, "text/html; charset=utf-8",
-                              "quoted-printable", nullptr))
-        return error;
-    for (const FeedbackAttachment& attachment : payload.attachments) {
-        const std::string name = mail::attachment_name(attachment.name);
-        const std::string_view bytes(reinterpret_cast<const char*>(attachment.data.data()),
-                                     attachment.data.size());
-        if (auto error = add_part(api, mime.get(), bytes, mail::content_type_or_text(attachment.mime),
-                                  "base64", &name))
-            return error;
-    }
-    const std::string settings_name = "settings.json";
-    if (auto error = add_part(api, mime.get(), mail::settings_attachment(settings),
-                              "application/json; charset=utf-8", "base64", &settings_name))
+    if (auto error = add_message_parts(api, mime.get(), payload, settings))
         return error;
 
     std::vector<std::string> header_lines = {
@@ -208,13 +262,8 @@ std::optional<std::string> send_feedback(const FeedbackPayload& payload, const S
     if (!from_email.empty())
         header_lines.push_back("Reply-To: " + user);
     std::unique_ptr<curl_slist, CurlFree> headers(nullptr, CurlFree{library});
-    for (const std::string& line : header_lines) {
-        curl_slist* grown = api.slist_append(headers.get(), line.c_str());
-        if (grown == nullptr)
-            return "cannot build the feedback message";
-        (void)headers.release();
-        headers.reset(grown);
-    }
+    if (!append_lines(api, headers, header_lines))
+        return "cannot build the feedback message";
     const std::unique_ptr<curl_slist, CurlFree> recipients(
         api.slist_append(nullptr, ("<" + endpoints.feedback_address + ">").c_str()), CurlFree{library});
     if (!recipients)
@@ -230,28 +279,11 @@ std::optional<std::string> send_feedback(const FeedbackPayload& payload, const S
     const std::string url = "smtps://" + *authority;
     const std::string envelope_from = "<" + sender + ">";
     char error_text[CURL_ERROR_SIZE] = {};
-    CURL* handle = curl.get();
-    api.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    api.easy_setopt(handle, CURLOPT_URL, url.c_str());
-    api.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "smtps");
-    api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    api.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, CONNECT_TIMEOUT_MS);
-    api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, TRANSFER_TIMEOUT_MS);
-    api.easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    api.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    api.easy_setopt(handle, CURLOPT_CAINFO, nullptr);
-    api.easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    api.easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_default_trust);
-    api.easy_setopt(handle, CURLOPT_USERNAME, endpoints.mail_account.c_str());
-    api.easy_setopt(handle, CURLOPT_PASSWORD, password.text().c_str());
-    api.easy_setopt(handle, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
-    api.easy_setopt(handle, CURLOPT_MAIL_FROM, envelope_from.c_str());
-    api.easy_setopt(handle, CURLOPT_MAIL_RCPT, recipients.get());
-    api.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    api.easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
+    set_transfer_options(api, curl.get(),
+                         Transfer{url, envelope_from, endpoints.mail_account, password.text(), error_text,
+                                  recipients.get(), headers.get(), mime.get()});
 
-    const CURLcode result = api.easy_perform(handle);
+    const CURLcode result = api.easy_perform(curl.get());
     if (result == CURLE_OK)
         return std::nullopt;
     const std::string detail = error_text[0] != '\0' ? std::string(error_text) : api.easy_strerror(result);

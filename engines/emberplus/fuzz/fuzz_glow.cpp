@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     emberplus::NodeIdentifiers nodes;
     while (!reader.empty()) {
         const auto& root = reader.front();
-        emberplus::glow::collectParams(root, params, 0, {});
+        emberplus::glow::collect_params(root, params, 0, {});
         std::vector<emberplus::glow::Oid> oids;
-        emberplus::glow::collectNodes(root, oids, &nodes, 0, {});
-        emberplus::glow::dumpTypes(root, "", 0, [](const std::string&) {});
-        (void)emberplus::glow::encodeGlow(root);
+        emberplus::glow::collect_nodes(root, oids, &nodes, 0, {});
+        emberplus::glow::dump_types(root, "", 0, [](const std::string&) {});
+        (void)emberplus::glow::encode_glow(root);
         reader.pop_front();
     }
     auto channels = emberplus::map_channels(params, nodes, emberplus::EmberVendor::Lawo, "mf3", "mf4");
     for (const auto& p : params) {
-        emberplus::applyParamUpdate(channels, p);
+        emberplus::apply_param_update(channels, p);
     }
     return 0;
 }

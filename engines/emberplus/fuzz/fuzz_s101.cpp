@@ -11,8 +11,8 @@ namespace {
 
 class SinkStream final : public emberplus::net::ByteStream {
   public:
-    std::size_t sendBytes(const std::uint8_t*, std::size_t length) override { return length; }
-    std::size_t receiveBytes(std::uint8_t*, std::size_t) override { return 0; }
+    std::size_t send_bytes(const std::uint8_t*, std::size_t length) override { return length; }
+    std::size_t receive_bytes(std::uint8_t*, std::size_t) override { return 0; }
     void set_receive_timeout(int) override {}
 };
 
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pump.feed(std::span<const std::uint8_t>(data + cut, size - cut));
     while (!reader.empty()) {
         std::vector<emberplus::glow::DiscoveredParam> params;
-        emberplus::glow::collectParams(reader.front(), params, 0, {});
+        emberplus::glow::collect_params(reader.front(), params, 0, {});
         reader.pop_front();
     }
     return 0;

@@ -47,14 +47,14 @@ EmberPlusClient& with_channels(EmberPlusClient& client) {
     for (int i = 0; i < 3; ++i) {
         list.push_back(EmberChannelState::make(i));
     }
-    list[0].faderOid = {1, 0, 0};
-    list[0].faderType = "integer";
-    list[0].onOid = {1, 0, 1};
-    list[1].faderOid = {1, 1, 0};
-    list[1].faderType = "real";
-    list[1].onOid = {1, 1, 1};
-    list[1].onWriteOid = {1, 1, 9, 0};
-    list[1].pflWriteOid = {1, 1, 8, 0};
+    list[0].fader_oid = {1, 0, 0};
+    list[0].fader_type = "integer";
+    list[0].on_oid = {1, 0, 1};
+    list[1].fader_oid = {1, 1, 0};
+    list[1].fader_type = "real";
+    list[1].on_oid = {1, 1, 1};
+    list[1].on_write_oid = {1, 1, 9, 0};
+    list[1].pfl_write_oid = {1, 1, 8, 0};
     client.replace_channels(std::move(list));
     return client;
 }
@@ -64,17 +64,17 @@ TEST(ClientSetters, FaderWritesWithinRangeOnly) {
     with_channels(client);
     const double nothing[] = {std::nan(""), std::numeric_limits<double>::infinity(), 1000.5, -1000.01};
     for (double level : nothing) {
-        client.setFader(0, level);
+        client.set_fader(0, level);
     }
-    client.setFader(5, 0);
-    client.setFader(-1, 0);
-    client.setFader(2, 0);  // no fader path
+    client.set_fader(5, 0);
+    client.set_fader(-1, 0);
+    client.set_fader(2, 0);  // no fader path
     EXPECT_EQ(client.pending_count(), 0u);
 
-    client.setFader(0, -1000);
-    client.setFader(0, -10.5);
-    client.setFader(0, 0.004);
-    client.setFader(1, -10.5);
+    client.set_fader(0, -1000);
+    client.set_fader(0, -10.5);
+    client.set_fader(0, 0.004);
+    client.set_fader(1, -10.5);
     const auto frames = client.take_pending();
     ASSERT_EQ(frames.size(), 4u);
     glow::Oid path;
@@ -90,8 +90,8 @@ TEST(ClientSetters, DirectSwitchWriteChangesNothingLocally) {
     EmberPlusClient client("c", "127.0.0.1", no_network());
     with_channels(client);
     int reports = 0;
-    client.setListener([&](const auto&, bool, bool, const std::string&) { ++reports; });
-    client.setOn(0, true);
+    client.set_listener([&](const auto&, bool, bool, const std::string&) { ++reports; });
+    client.set_on(0, true);
     const auto frames = client.take_pending();
     ASSERT_EQ(frames.size(), 1u);
     glow::Oid path;
@@ -99,7 +99,7 @@ TEST(ClientSetters, DirectSwitchWriteChangesNothingLocally) {
     EXPECT_EQ(path, (glow::Oid{1, 0, 1}));
     EXPECT_FALSE(client.channels()[0].on);
     EXPECT_EQ(reports, 0);
-    client.setPfl(0, true);  // no PFL path at all
+    client.set_pfl(0, true);  // no PFL path at all
     EXPECT_EQ(client.pending_count(), 0u);
 }
 
@@ -107,10 +107,10 @@ TEST(ClientSetters, MfKeyPressQueuesPressAndReleaseAndReportsAtOnce) {
     EmberPlusClient client("c", "127.0.0.1", no_network());
     with_channels(client);
     std::vector<std::pair<bool, std::string>> reports;
-    client.setListener(
+    client.set_listener(
         [&](const std::vector<EmberChannelState>& ch, bool connected, bool scanning,
             const std::string& error) { reports.emplace_back(ch[1].on && connected && !scanning, error); });
-    client.setOn(1, true);
+    client.set_on(1, true);
     auto frames = client.take_pending();
     ASSERT_EQ(frames.size(), 2u);
     glow::Oid path;
@@ -121,10 +121,10 @@ TEST(ClientSetters, MfKeyPressQueuesPressAndReleaseAndReportsAtOnce) {
     EXPECT_TRUE(reports[0].first);
     EXPECT_EQ(reports[0].second, "");
     EXPECT_TRUE(client.channels()[1].on);
-    client.setOn(1, true);  // already on: no key press
+    client.set_on(1, true);  // already on: no key press
     EXPECT_EQ(client.pending_count(), 0u);
     EXPECT_EQ(reports.size(), 1u);
-    client.setPfl(1, true);
+    client.set_pfl(1, true);
     frames = client.take_pending();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(client.channels()[1].pfl);
@@ -133,9 +133,10 @@ TEST(ClientSetters, MfKeyPressQueuesPressAndReleaseAndReportsAtOnce) {
 TEST(ClientSetters, ThrowingListenerIsContained) {
     EmberPlusClient client("c", "127.0.0.1", no_network());
     with_channels(client);
-    client.setListener([](const auto&, bool, bool, const std::string&) { throw std::runtime_error("boom"); });
-    EXPECT_NO_THROW(client.setOn(1, true));
-    EXPECT_NO_THROW(client._notifyListener(false, false, "x"));
+    client.set_listener(
+        [](const auto&, bool, bool, const std::string&) { throw std::runtime_error("boom"); });
+    EXPECT_NO_THROW(client.set_on(1, true));
+    EXPECT_NO_THROW(client._notify_listener(false, false, "x"));
 }
 
 TEST(ClientLifecycle, StopWithoutStartAndRestart) {
@@ -143,7 +144,7 @@ TEST(ClientLifecycle, StopWithoutStartAndRestart) {
     client.stop();
     std::mutex mu;
     std::vector<std::string> errors;
-    client.setListener([&](const auto&, bool, bool, const std::string& e) {
+    client.set_listener([&](const auto&, bool, bool, const std::string& e) {
         std::lock_guard lock(mu);
         errors.push_back(e);
     });
@@ -188,7 +189,7 @@ TEST(Address, Parsing) {
         {"", "", 9000},
     };
     for (const auto& c : cases) {
-        const auto a = parseAddress(c.text);
+        const auto a = parse_address(c.text);
         EXPECT_EQ(a.host, c.host) << c.text;
         EXPECT_EQ(a.port, c.port) << c.text;
     }

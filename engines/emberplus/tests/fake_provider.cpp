@@ -55,7 +55,7 @@ FakeConnection::FakeConnection(FakeProvider& provider, int number)
       number_(number),
       decoder_([this](std::span<const std::uint8_t> p) { on_packet(p); }) {}
 
-std::size_t FakeConnection::sendBytes(const std::uint8_t* data, std::size_t length) {
+std::size_t FakeConnection::send_bytes(const std::uint8_t* data, std::size_t length) {
     {
         std::lock_guard lock(provider_.mu_);
         if (provider_.closed_) {
@@ -66,7 +66,7 @@ std::size_t FakeConnection::sendBytes(const std::uint8_t* data, std::size_t leng
     return length;
 }
 
-std::size_t FakeConnection::receiveBytes(std::uint8_t* buffer, std::size_t size) {
+std::size_t FakeConnection::receive_bytes(std::uint8_t* buffer, std::size_t size) {
     {
         std::lock_guard lock(provider_.mu_);
         if (!provider_.inbox_.empty()) {
@@ -163,7 +163,7 @@ glow::Value FakeProvider::value_at(const glow::Oid& path) const {
 }
 
 void FakeProvider::queue(const glow::Element& root) {
-    const auto frame = s101::wrapInS101(glow::encodeGlow(root));
+    const auto frame = s101::wrap_in_s101(glow::encode_glow(root));
     inbox_.insert(inbox_.end(), frame.begin(), frame.end());
 }
 
@@ -175,7 +175,7 @@ void FakeProvider::handle(FakeConnection&, int connection, Request request) {
     switch (request.kind) {
         case Request::Kind::KeepAlive:
             if (answer_keep_alive) {
-                const auto frame = s101::keepAliveFrame(s101::kCommandKeepAliveResponse);
+                const auto frame = s101::keep_alive_frame(s101::kCommandKeepAliveResponse);
                 inbox_.insert(inbox_.end(), frame.begin(), frame.end());
             }
             break;

@@ -59,8 +59,8 @@ class FakeProvider;
 class FakeConnection final : public net::ByteStream {
   public:
     FakeConnection(FakeProvider& provider, int number);
-    std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
-    std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
+    std::size_t send_bytes(const std::uint8_t* data, std::size_t length) override;
+    std::size_t receive_bytes(std::uint8_t* buffer, std::size_t size) override;
     void set_receive_timeout(int milliseconds) override { timeout_ms_ = milliseconds; }
     void set_wakeup(const net::Wakeup* wakeup) override { wakeup_ = wakeup; }
 

@@ -52,23 +52,23 @@ TEST(GlowReader, DecodesProviderAnswer) {
     auto roots = decode_all(hex(kProviderAnswer));
     ASSERT_EQ(roots.size(), 1u);
     std::vector<DiscoveredParam> params;
-    collectParams(roots[0], params, 0, {});
+    collect_params(roots[0], params, 0, {});
     ASSERT_EQ(params.size(), 3u);
     EXPECT_EQ(params[0].oid, (Oid{0, 1, 0, 0}));
     EXPECT_EQ(params[0].identifier, "fader");
-    EXPECT_EQ(params[0].valueType, 1);
-    EXPECT_EQ(params[0].integerValue, -2000);
-    EXPECT_TRUE(params[0].hasRange);
+    EXPECT_EQ(params[0].value_type, 1);
+    EXPECT_EQ(params[0].integer_value, -2000);
+    EXPECT_TRUE(params[0].has_range);
     EXPECT_EQ(params[0].minimum, -10000.0);
     EXPECT_EQ(params[0].maximum, 1000.0);
-    EXPECT_TRUE(params[0].hasAccess);
+    EXPECT_TRUE(params[0].has_access);
     EXPECT_EQ(params[0].access, 3);
     EXPECT_EQ(params[1].identifier, "channel_on");
-    EXPECT_EQ(params[1].valueType, 4);
-    EXPECT_FALSE(params[1].boolValue);
+    EXPECT_EQ(params[1].value_type, 4);
+    EXPECT_FALSE(params[1].bool_value);
     std::vector<Oid> nodes;
     std::map<Oid, std::string> ids;
-    collectNodes(roots[0], nodes, &ids, 0, {});
+    collect_nodes(roots[0], nodes, &ids, 0, {});
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(ids[(Oid{0, 1, 0, 3})], "mfkeys");
 }
@@ -97,41 +97,41 @@ TEST(GlowReader, NonGlowAndMalformedInputIsCounted) {
 
 TEST(GlowReader, QueueKeepsTheNewestWhenFull) {
     CapturingDomReader reader;
-    const auto one = encodeGlow(make_root({make_node(1, "a")}));
+    const auto one = encode_glow(make_root({make_node(1, "a")}));
     for (std::size_t i = 0; i < CapturingDomReader::kMaxRoots + 5; ++i) {
         ASSERT_EQ(reader.feed(one), ber::ReadError::None);
     }
     EXPECT_EQ(reader.size(), CapturingDomReader::kMaxRoots);
     EXPECT_EQ(reader.stats().dropped_roots, 5u);
-    reader.clearRoot();
+    reader.clear_root();
     EXPECT_TRUE(reader.empty());
 }
 
 TEST(GlowWalk, NestedNodesGiveFullPaths) {
     const auto root = make_root(
         {make_node(1, "one", {make_node(2, "two", {make_parameter(3, param("p", std::int64_t{250}))})})});
-    auto decoded = decode_all(encodeGlow(root));
+    auto decoded = decode_all(encode_glow(root));
     ASSERT_EQ(decoded.size(), 1u);
     std::vector<DiscoveredParam> params;
-    collectParams(decoded[0], params, 0, {});
+    collect_params(decoded[0], params, 0, {});
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(params[0].oid, (Oid{1, 2, 3}));
-    EXPECT_EQ(params[0].integerValue, 250);
-    EXPECT_EQ(params[0].realValue, 250.0);
+    EXPECT_EQ(params[0].integer_value, 250);
+    EXPECT_EQ(params[0].real_value, 250.0);
     std::vector<Oid> nodes;
-    collectNodes(decoded[0], nodes, nullptr, 0, {});
+    collect_nodes(decoded[0], nodes, nullptr, 0, {});
     EXPECT_EQ(nodes, (std::vector<Oid>{{1}, {1, 2}}));
 }
 
 TEST(GlowWalk, QualifiedParameterKeepsItsOwnPath) {
     const auto root = make_root({make_node(4, "x"), make_qualified_parameter({1, 5, 7}, param("q", -12.75))});
-    auto decoded = decode_all(encodeGlow(root));
+    auto decoded = decode_all(encode_glow(root));
     std::vector<DiscoveredParam> params;
-    collectParams(decoded.at(0), params, 0, {});
+    collect_params(decoded.at(0), params, 0, {});
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(params[0].oid, (Oid{1, 5, 7}));
-    EXPECT_EQ(params[0].realValue, -12.75);
-    EXPECT_EQ(params[0].integerValue, -12);
+    EXPECT_EQ(params[0].real_value, -12.75);
+    EXPECT_EQ(params[0].integer_value, -12);
 }
 
 TEST(GlowWalk, RangeAndAccessRules) {
@@ -153,22 +153,22 @@ TEST(GlowWalk, RangeAndAccessRules) {
         contents.minimum = c.minimum;
         contents.maximum = c.maximum;
         DiscoveredParam p;
-        readParamValue(make_parameter(1, contents), p);
-        EXPECT_EQ(p.hasRange, c.has_range) << c.name;
+        read_param_value(make_parameter(1, contents), p);
+        EXPECT_EQ(p.has_range, c.has_range) << c.name;
     }
     DiscoveredParam none;
-    readParamValue(make_parameter(1, param("a", true)), none);
-    EXPECT_FALSE(none.hasAccess);
+    read_param_value(make_parameter(1, param("a", true)), none);
+    EXPECT_FALSE(none.has_access);
     EXPECT_TRUE(is_writable(none));
     Contents read_only = param("b", true);
     read_only.access = 1;
     DiscoveredParam ro;
-    readParamValue(make_parameter(1, read_only), ro);
-    EXPECT_TRUE(ro.hasAccess);
+    read_param_value(make_parameter(1, read_only), ro);
+    EXPECT_TRUE(ro.has_access);
     EXPECT_FALSE(is_writable(ro));
     DiscoveredParam huge;
-    readParamValue(make_parameter(1, param("h", 1e300)), huge);
-    EXPECT_EQ(huge.integerValue, std::numeric_limits<std::int64_t>::max());
+    read_param_value(make_parameter(1, param("h", 1e300)), huge);
+    EXPECT_EQ(huge.integer_value, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(GlowWalk, DepthLimits) {
@@ -178,13 +178,13 @@ TEST(GlowWalk, DepthLimits) {
     }
     const Element root = make_root({std::move(inner)});
     std::vector<DiscoveredParam> params;
-    collectParams(root, params, 0, {});
+    collect_params(root, params, 0, {});
     EXPECT_TRUE(params.empty());
     std::vector<Oid> nodes;
-    collectNodes(root, nodes, nullptr, 0, {});
+    collect_nodes(root, nodes, nullptr, 0, {});
     EXPECT_EQ(nodes.size(), 32u);  // root at depth 0, nodes at depths 1..32
     int lines = 0;
-    dumpTypes(root, "", 0, [&](const std::string&) { ++lines; });
+    dump_types(root, "", 0, [&](const std::string&) { ++lines; });
     EXPECT_EQ(lines, 13);
 }
 
@@ -194,19 +194,19 @@ TEST(GlowWalk, NegativeNumbersAndOtherElements) {
     matrix.children.push_back(make_node(5, "inside"));
     const Element root = make_root({make_node(-1, "neg", {make_parameter(1, param("x", true))}),
                                     make_parameter(-3, param("y", true)), std::move(matrix)});
-    auto decoded = decode_all(encodeGlow(root));
+    auto decoded = decode_all(encode_glow(root));
     std::vector<DiscoveredParam> params;
-    collectParams(decoded.at(0), params, 0, {});
+    collect_params(decoded.at(0), params, 0, {});
     EXPECT_TRUE(params.empty());
     std::vector<Oid> nodes;
-    collectNodes(decoded.at(0), nodes, nullptr, 0, {});
+    collect_nodes(decoded.at(0), nodes, nullptr, 0, {});
     EXPECT_EQ(nodes, (std::vector<Oid>{{5}}));
 }
 
 TEST(GlowWalk, DumpNamesElements) {
     const Element root = make_root({make_node(1, "ident"), make_qualified_node({1, 2}, "q")});
     std::vector<std::string> lines;
-    dumpTypes(root, "", 0, [&](const std::string& l) { lines.push_back(l); });
+    dump_types(root, "", 0, [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(lines, (std::vector<std::string>{"<RootElementCollection tag=11>",
                                                "  <Node tag=3> number=1 id='ident'",
                                                "  <QualifiedNode tag=10> id='q'"}));
@@ -223,12 +223,12 @@ TEST(GlowNormalize, Table) {
         {"Ä1", "Ä1"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(normalizeId(in), out) << in;
+        EXPECT_EQ(normalize_id(in), out) << in;
     }
 }
 
 TEST(GlowCommands, GetDirectoryAtPath) {
-    auto roots = decode_all(payload_of(buildCommandAt({1, 2}, command::GetDirectory)));
+    auto roots = decode_all(payload_of(build_command_at({1, 2}, command::GetDirectory)));
     ASSERT_EQ(roots.size(), 1u);
     ASSERT_EQ(roots[0].children.size(), 1u);
     const Element& qn = roots[0].children[0];
@@ -245,9 +245,9 @@ TEST(GlowCommands, ValueWrites) {
         std::vector<std::uint8_t> frame;
         Value expected;
     } cases[] = {
-        {buildSetLong({1, 4, 3}, -1050), std::int64_t{-1050}},
-        {buildSetDouble({1, 4, 3}, -10.5), -10.5},
-        {buildSetBool({1, 4, 3}, true), true},
+        {build_set_long({1, 4, 3}, -1050), std::int64_t{-1050}},
+        {build_set_double({1, 4, 3}, -10.5), -10.5},
+        {build_set_bool({1, 4, 3}, true), true},
     };
     for (const Case& c : cases) {
         auto roots = decode_all(payload_of(c.frame));
@@ -260,7 +260,7 @@ TEST(GlowCommands, ValueWrites) {
         EXPECT_FALSE(qp.contents->identifier);
     }
     // The real goes out as the providers expect it: 09 03 C0 03 15.
-    const auto payload = payload_of(buildSetDouble({1}, -10.5));
+    const auto payload = payload_of(build_set_double({1}, -10.5));
     EXPECT_EQ(test::to_hex(payload),
               "60 16 6B 14 A0 12 69 10 A0 03 0D 01 01 A1 09 31 07 A2 05 09 03 C0 03 15");
 }

@@ -14,33 +14,33 @@ DiscoveredParam integer(Oid oid, const char* id, std::int64_t v) {
     DiscoveredParam p;
     p.oid = std::move(oid);
     p.identifier = id;
-    p.valueType = 1;
-    p.integerValue = v;
-    p.realValue = static_cast<double>(v);
+    p.value_type = 1;
+    p.integer_value = v;
+    p.real_value = static_cast<double>(v);
     return p;
 }
 DiscoveredParam real(Oid oid, const char* id, double v) {
     DiscoveredParam p;
     p.oid = std::move(oid);
     p.identifier = id;
-    p.valueType = 2;
-    p.realValue = v;
+    p.value_type = 2;
+    p.real_value = v;
     return p;
 }
 DiscoveredParam boolean(Oid oid, const char* id, bool v) {
     DiscoveredParam p;
     p.oid = std::move(oid);
     p.identifier = id;
-    p.valueType = 4;
-    p.boolValue = v;
+    p.value_type = 4;
+    p.bool_value = v;
     return p;
 }
 DiscoveredParam text(Oid oid, const char* id, const char* v) {
     DiscoveredParam p;
     p.oid = std::move(oid);
     p.identifier = id;
-    p.valueType = 3;
-    p.stringValue = v;
+    p.value_type = 3;
+    p.string_value = v;
     return p;
 }
 
@@ -65,7 +65,7 @@ TEST(Mapping, RoleTable) {
         {"gain", Role::None, 0},
     };
     for (const auto& [id, role, score] : cases) {
-        const RoleScore rs = identifyRoleEx(id);
+        const RoleScore rs = identify_role_ex(id);
         EXPECT_EQ(rs.role, role) << id;
         EXPECT_EQ(rs.score, score) << id;
     }
@@ -73,23 +73,23 @@ TEST(Mapping, RoleTable) {
 
 TEST(Mapping, IntegerFaderChannel) {
     DiscoveredParam fader = integer({1, 2, 0}, "fader", -2000);
-    fader.hasRange = true;
+    fader.has_range = true;
     fader.minimum = -10000;
     fader.maximum = 1000;
-    fader.hasAccess = true;
+    fader.has_access = true;
     fader.access = 3;
     const auto channels = map({fader, boolean({1, 2, 1}, "on", true), boolean({1, 2, 2}, "pfl", false)},
                               {{{1}, "channels"}, {{1, 2}, "Mic 1"}});
     ASSERT_EQ(channels.size(), 1u);
     const auto& c = channels[0];
-    EXPECT_EQ(c.faderType, "integer");
+    EXPECT_EQ(c.fader_type, "integer");
     EXPECT_EQ(c.fader, -20.0);
-    EXPECT_EQ(c.faderMin, -100.0);
-    EXPECT_EQ(c.faderMax, 10.0);
+    EXPECT_EQ(c.fader_min, -100.0);
+    EXPECT_EQ(c.fader_max, 10.0);
     EXPECT_EQ(c.label, "Mic 1");
     EXPECT_TRUE(c.on);
-    EXPECT_EQ(c.onOid, (Oid{1, 2, 1}));
-    EXPECT_EQ(c.pflOid, (Oid{1, 2, 2}));
+    EXPECT_EQ(c.on_oid, (Oid{1, 2, 1}));
+    EXPECT_EQ(c.pfl_oid, (Oid{1, 2, 2}));
 }
 
 TEST(Mapping, BestFaderPerNodeWins) {
@@ -97,9 +97,9 @@ TEST(Mapping, BestFaderPerNodeWins) {
                                boolean({1, 2}, "channel_on", false)},
                               {});
     ASSERT_EQ(channels.size(), 1u);
-    EXPECT_EQ(channels[0].faderOid, (Oid{1, 1}));
+    EXPECT_EQ(channels[0].fader_oid, (Oid{1, 1}));
     EXPECT_EQ(channels[0].fader, -7.0);
-    EXPECT_EQ(channels[0].faderType, "real");
+    EXPECT_EQ(channels[0].fader_type, "real");
     EXPECT_EQ(channels[0].label, "Ch 1");
 }
 
@@ -127,19 +127,19 @@ TEST(Mapping, LowScoreOnIsNotTakenFromAbove) {
     const auto channels = map(params, {{{1, 0, 0}, "faderblock"}});
     ASSERT_EQ(channels.size(), 2u);
     EXPECT_EQ(channels[0].label, "faderblock");  // rooted at the fader's own node
-    EXPECT_TRUE(channels[0].onOid.empty());
-    EXPECT_FALSE(channels[0].onWritable);
+    EXPECT_TRUE(channels[0].on_oid.empty());
+    EXPECT_FALSE(channels[0].on_writable);
 }
 
 TEST(Mapping, SubNodeSwitchesOnlyForFullScore) {
     const auto only_on =
         map({real({1, 0}, "fader", 0), boolean({1, 5, 0}, "on", true), boolean({1, 1}, "pfl", false)}, {});
     ASSERT_EQ(only_on.size(), 1u);
-    EXPECT_TRUE(only_on[0].onOid.empty());
+    EXPECT_TRUE(only_on[0].on_oid.empty());
     const auto channel_on =
         map({real({1, 0}, "fader", 0), boolean({1, 5, 0}, "channel_on", true), boolean({1, 1}, "pfl", false)},
             {});
-    EXPECT_EQ(channel_on[0].onOid, (Oid{1, 5, 0}));
+    EXPECT_EQ(channel_on[0].on_oid, (Oid{1, 5, 0}));
 }
 
 TEST(Mapping, LabelsFromUserLabelNodesAndFallbacks) {
@@ -147,7 +147,7 @@ TEST(Mapping, LabelsFromUserLabelNodesAndFallbacks) {
         map({real({1, 0}, "fader", 0), boolean({1, 1}, "pfl", false), text({1, 3, 0}, "line1", "Host")},
             {{{1}, "Strip"}, {{1, 3}, "User_Label"}});
     EXPECT_EQ(labelled[0].label, "Host");
-    EXPECT_EQ(labelled[0].labelOid, (Oid{1, 3, 0}));
+    EXPECT_EQ(labelled[0].label_oid, (Oid{1, 3, 0}));
     const auto unnamed = map({real({1, 0}, "fader", 0), boolean({1, 1}, "pfl", false)}, {});
     EXPECT_EQ(unnamed[0].label, "Ch 1");
 }
@@ -162,7 +162,7 @@ TEST(Mapping, IdentityAndVendor) {
         const auto id =
             detect_identity({text({0, 0}, "company", company), text({0, 1}, "Version", "2.1")}, nodes);
         EXPECT_EQ(id.vendor, vendor) << company;
-        EXPECT_EQ(id.fwVersion, "2.1");
+        EXPECT_EQ(id.fw_version, "2.1");
     }
     EXPECT_EQ((DeviceIdentity{EmberVendor::Dhd, "ACME", "", "2.1"}).describe(), "DHD (ACME) v2.1");
     EXPECT_EQ(DeviceIdentity{}.describe(), "unknown");
@@ -174,31 +174,31 @@ TEST(Mapping, LawoMfKeys) {
     const NodeIdentifiers nodes = {{{1}, "ch"}, {{1, 9}, "MF Keys"}, {{1, 9, 3}, "MF3"}, {{1, 9, 4}, "mf-4"}};
     const auto lawo = map(params, nodes, EmberVendor::Lawo);
     ASSERT_EQ(lawo.size(), 1u);
-    EXPECT_EQ(lawo[0].onWriteOid, (Oid{1, 9, 3, 0}));
-    EXPECT_EQ(lawo[0].pflWriteOid, (Oid{1, 9, 4, 0}));
-    EXPECT_TRUE(lawo[0].onWritable);
-    EXPECT_TRUE(lawo[0].pflWritable);
+    EXPECT_EQ(lawo[0].on_write_oid, (Oid{1, 9, 3, 0}));
+    EXPECT_EQ(lawo[0].pfl_write_oid, (Oid{1, 9, 4, 0}));
+    EXPECT_TRUE(lawo[0].on_writable);
+    EXPECT_TRUE(lawo[0].pfl_writable);
     const auto dhd = map(params, nodes, EmberVendor::Dhd);
-    EXPECT_TRUE(dhd[0].onWriteOid.empty());
-    EXPECT_FALSE(dhd[0].onWritable);
+    EXPECT_TRUE(dhd[0].on_write_oid.empty());
+    EXPECT_FALSE(dhd[0].on_writable);
 }
 
 TEST(Mapping, ApplyingUpdates) {
     std::vector<EmberChannelState> channels(1, EmberChannelState::make(0));
-    channels[0].faderOid = {1, 0};
-    channels[0].faderType = "integer";
-    channels[0].onOid = {1, 1};
-    channels[0].labelOid = {1, 2};
-    EXPECT_TRUE(applyParamUpdate(channels, integer({1, 0}, "fader", -1050)));
+    channels[0].fader_oid = {1, 0};
+    channels[0].fader_type = "integer";
+    channels[0].on_oid = {1, 1};
+    channels[0].label_oid = {1, 2};
+    EXPECT_TRUE(apply_param_update(channels, integer({1, 0}, "fader", -1050)));
     EXPECT_EQ(channels[0].fader, -10.5);
-    EXPECT_FALSE(applyParamUpdate(channels, integer({1, 0}, "fader", -1050)));
-    EXPECT_TRUE(applyParamUpdate(channels, boolean({1, 1}, "on", true)));
-    EXPECT_FALSE(applyParamUpdate(channels, text({1, 2}, "label", "")));
-    EXPECT_TRUE(applyParamUpdate(channels, text({1, 2}, "label", "Guest")));
-    EXPECT_FALSE(applyParamUpdate(channels, boolean({}, "x", true)));
-    channels[0].faderType = "real";
-    EXPECT_TRUE(applyParamUpdate(channels, real({1, 0}, "fader", std::nan(""))));
-    EXPECT_TRUE(applyParamUpdate(channels, real({1, 0}, "fader", std::nan(""))));
+    EXPECT_FALSE(apply_param_update(channels, integer({1, 0}, "fader", -1050)));
+    EXPECT_TRUE(apply_param_update(channels, boolean({1, 1}, "on", true)));
+    EXPECT_FALSE(apply_param_update(channels, text({1, 2}, "label", "")));
+    EXPECT_TRUE(apply_param_update(channels, text({1, 2}, "label", "Guest")));
+    EXPECT_FALSE(apply_param_update(channels, boolean({}, "x", true)));
+    channels[0].fader_type = "real";
+    EXPECT_TRUE(apply_param_update(channels, real({1, 0}, "fader", std::nan(""))));
+    EXPECT_TRUE(apply_param_update(channels, real({1, 0}, "fader", std::nan(""))));
 }
 
 }  // namespace

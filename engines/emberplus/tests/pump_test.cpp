@@ -21,11 +21,11 @@ class ScriptedStream final : public ByteStream {
     bool broken = false;
     std::vector<std::vector<std::uint8_t>> sent;
 
-    std::size_t sendBytes(const std::uint8_t* d, std::size_t n) override {
+    std::size_t send_bytes(const std::uint8_t* d, std::size_t n) override {
         sent.emplace_back(d, d + n);
         return n;
     }
-    std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override {
+    std::size_t receive_bytes(std::uint8_t* buffer, std::size_t size) override {
         if (broken) {
             throw NetException("recv failed");
         }
@@ -59,21 +59,21 @@ struct PumpFixture : ::testing::Test {
 };
 
 std::vector<std::uint8_t> answer_frame() {
-    return s101::wrapInS101(glow::encodeGlow(glow::make_root({glow::make_node(1, "one")})));
+    return s101::wrap_in_s101(glow::encode_glow(glow::make_root({glow::make_node(1, "one")})));
 }
 
 TEST_F(PumpFixture, KeepAliveRequestIsAnsweredAtOnce) {
     stream.chunks.push_back(hex("FE 00 0E 01 01 94 E4 FF"));
-    EXPECT_FALSE(pump.pumpOnce(100, nullptr));
-    EXPECT_TRUE(pump.keepAliveSeen());
+    EXPECT_FALSE(pump.pump_once(100, nullptr));
+    EXPECT_TRUE(pump.keep_alive_seen());
     ASSERT_EQ(stream.sent.size(), 1u);
     EXPECT_EQ(to_hex(stream.sent[0]), "FE 00 0E 02 01 FD DC CE FF");
 }
 
 TEST_F(PumpFixture, KeepAliveResponseOnlyMarksItSeen) {
     stream.chunks.push_back(hex("FE 00 0E 02 01 FD DC CE FF"));
-    EXPECT_FALSE(pump.pumpOnce(100, nullptr));
-    EXPECT_TRUE(pump.keepAliveSeen());
+    EXPECT_FALSE(pump.pump_once(100, nullptr));
+    EXPECT_TRUE(pump.keep_alive_seen());
     EXPECT_TRUE(stream.sent.empty());
 }
 
@@ -85,7 +85,7 @@ TEST_F(PumpFixture, FrameInPiecesCompletesOnTheLastReceive) {
             frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), at + 5)));
     }
     int falses = 0;
-    while (!pump.pumpOnce(50, nullptr)) {
+    while (!pump.pump_once(50, nullptr)) {
         ++falses;
         ASSERT_LT(falses, 100);
     }
@@ -95,7 +95,7 @@ TEST_F(PumpFixture, FrameInPiecesCompletesOnTheLastReceive) {
 
 TEST_F(PumpFixture, MessageSplitOverTwoPacketsIsOneRoot) {
     const auto payload =
-        glow::encodeGlow(glow::make_root({glow::make_node(1, "one"), glow::make_node(2, "two")}));
+        glow::encode_glow(glow::make_root({glow::make_node(1, "one"), glow::make_node(2, "two")}));
     const std::size_t half = payload.size() / 2;
     const auto packet = [](std::uint8_t flags, std::span<const std::uint8_t> part) {
         s101::StreamEncoder e;
@@ -106,8 +106,8 @@ TEST_F(PumpFixture, MessageSplitOverTwoPacketsIsOneRoot) {
     };
     stream.chunks.push_back(packet(0x80, std::span(payload).first(half)));
     stream.chunks.push_back(packet(0x40, std::span(payload).subspan(half)));
-    EXPECT_FALSE(pump.pumpOnce(50, nullptr));
-    EXPECT_TRUE(pump.pumpOnce(50, nullptr));
+    EXPECT_FALSE(pump.pump_once(50, nullptr));
+    EXPECT_TRUE(pump.pump_once(50, nullptr));
     ASSERT_EQ(reader.size(), 1u);
     EXPECT_EQ(reader.front().children.size(), 2u);
 }
@@ -117,9 +117,9 @@ TEST_F(PumpFixture, BadCrcIsDroppedAndTheNextFrameDecodes) {
     bad[bad.size() - 2] ^= 0x01;
     stream.chunks.push_back(bad);
     stream.chunks.push_back(answer_frame());
-    EXPECT_FALSE(pump.pumpOnce(50, nullptr));
+    EXPECT_FALSE(pump.pump_once(50, nullptr));
     EXPECT_EQ(pump.frame_stats().bad_crc, 1u);
-    EXPECT_TRUE(pump.pumpOnce(50, nullptr));
+    EXPECT_TRUE(pump.pump_once(50, nullptr));
     EXPECT_EQ(reader.size(), 1u);
 }
 
@@ -128,9 +128,9 @@ TEST_F(PumpFixture, ApplicationBytesAndOtherPackets) {
     s101::StreamEncoder e;
     const std::uint8_t header[] = {0x00, 0x0E, 0x00, 0x01, 0xC0, 0x01, 0x00};
     e.append(header);
-    e.append(glow::encodeGlow(glow::make_root({})));
+    e.append(glow::encode_glow(glow::make_root({})));
     stream.chunks.push_back(e.finish());
-    EXPECT_TRUE(pump.pumpOnce(50, nullptr));
+    EXPECT_TRUE(pump.pump_once(50, nullptr));
     reader.pop_front();
     // More application bytes announced than the packet holds: no payload. Another message type: ignored.
     s101::StreamEncoder f;
@@ -141,8 +141,8 @@ TEST_F(PumpFixture, ApplicationBytesAndOtherPackets) {
     const std::uint8_t other[] = {0x00, 0x0F, 0x00, 0x01, 0xC0, 0x01, 0x00, 0x60, 0x00};
     g.append(other);
     stream.chunks.push_back(g.finish());
-    EXPECT_FALSE(pump.pumpOnce(50, nullptr));
-    EXPECT_FALSE(pump.pumpOnce(50, nullptr));
+    EXPECT_FALSE(pump.pump_once(50, nullptr));
+    EXPECT_FALSE(pump.pump_once(50, nullptr));
     EXPECT_TRUE(reader.empty());
 }
 
@@ -192,12 +192,12 @@ TEST_F(PumpFixture, UnusablePacketsAreCountedAndReportedRateLimited) {
 
 TEST_F(PumpFixture, ClosedAndBrokenConnections) {
     std::string error;
-    EXPECT_FALSE(pump.pumpOnce(50, &error));  // time-out
+    EXPECT_FALSE(pump.pump_once(50, &error));  // time-out
     stream.closed = true;
-    EXPECT_TRUE(pump.pumpOnce(50, &error));
+    EXPECT_TRUE(pump.pump_once(50, &error));
     EXPECT_EQ(error, "");
     stream.broken = true;
-    EXPECT_TRUE(pump.pumpOnce(50, &error));
+    EXPECT_TRUE(pump.pump_once(50, &error));
     EXPECT_EQ(error, "recv failed");
 }
 

@@ -31,8 +31,8 @@ TEST(S101Crc, CheckValueAndResidue) {
 }
 
 TEST(S101Encoder, KeepAliveFramesByteExact) {
-    EXPECT_EQ(to_hex(keepAliveFrame(kCommandKeepAliveRequest)), "FE 00 0E 01 01 94 E4 FF");
-    EXPECT_EQ(to_hex(keepAliveFrame(kCommandKeepAliveResponse)), "FE 00 0E 02 01 FD DC CE FF");
+    EXPECT_EQ(to_hex(keep_alive_frame(kCommandKeepAliveRequest)), "FE 00 0E 01 01 94 E4 FF");
+    EXPECT_EQ(to_hex(keep_alive_frame(kCommandKeepAliveResponse)), "FE 00 0E 02 01 FD DC CE FF");
 }
 
 TEST(S101Encoder, RootGetDirectoryFrame) {
@@ -48,7 +48,7 @@ TEST(S101Encoder, EscapesReservedBytes) {
     } cases[] = {{0xFE, "FD DE"}, {0xFF, "FD DF"}, {0xFD, "FD DD"}, {0xF8, "FD D8"}, {0xF7, "F7"}};
     for (const auto& c : cases) {
         const std::uint8_t payload[] = {c.byte};
-        const auto frame = wrapInS101(payload);
+        const auto frame = wrap_in_s101(payload);
         const std::string text = to_hex(frame);
         // Header is 9 content bytes after 0xFE; the payload byte follows.
         EXPECT_EQ(text.substr(10 * 3, std::string(c.escaped).size()), c.escaped) << int(c.byte);
@@ -69,7 +69,7 @@ TEST(S101Decoder, RoundTripsEveryByteValue) {
         payload.push_back(static_cast<std::uint8_t>(i));
     }
     Collector col;
-    col.decoder.feed(wrapInS101(payload));
+    col.decoder.feed(wrap_in_s101(payload));
     ASSERT_EQ(col.packets.size(), 1u);
     const auto& p = col.packets[0];
     ASSERT_EQ(p.size(), 9 + payload.size());
@@ -78,7 +78,7 @@ TEST(S101Decoder, RoundTripsEveryByteValue) {
 }
 
 TEST(S101Decoder, SplitFrameIsDecodedOnceComplete) {
-    const auto frame = keepAliveFrame(kCommandKeepAliveResponse);
+    const auto frame = keep_alive_frame(kCommandKeepAliveResponse);
     for (std::size_t cut = 1; cut < frame.size(); ++cut) {
         Collector col;
         col.decoder.feed(std::span(frame).first(cut));
@@ -119,12 +119,12 @@ TEST(S101Decoder, BoundsFrameSize) {
     S101Decoder decoder([&](std::span<const std::uint8_t> p) { packets.emplace_back(p.begin(), p.end()); },
                         64);
     std::vector<std::uint8_t> big(1000, 0x11);
-    decoder.feed(wrapInS101(big));
+    decoder.feed(wrap_in_s101(big));
     EXPECT_EQ(decoder.stats().oversize, 1u);
     decoder.feed(hex("F8 02 10 00"));  // announces 4096 bytes: skipped
     decoder.feed(std::vector<std::uint8_t>(4096, 0x22));
     EXPECT_EQ(decoder.stats().oversize, 2u);
-    decoder.feed(keepAliveFrame(kCommandKeepAliveRequest));
+    decoder.feed(keep_alive_frame(kCommandKeepAliveRequest));
     ASSERT_EQ(packets.size(), 1u);
 }
 

@@ -79,8 +79,8 @@ class SessionTest : public ::testing::Test {
     // Starts the client; `on_report` runs on the worker thread with every report.
     void start(std::function<void(EmberPlusClient&, const Report&)> on_report = {}) {
         client = std::make_unique<EmberPlusClient>("s", "console", provider.environment(time));
-        client->setListener([this, on_report](const std::vector<EmberChannelState>& channels, bool connected,
-                                              bool scanning, const std::string& error) {
+        client->set_listener([this, on_report](const std::vector<EmberChannelState>& channels, bool connected,
+                                               bool scanning, const std::string& error) {
             const Report r{time->now_ms(), connected, scanning, error, channels.size()};
             {
                 std::lock_guard lock(mu);
@@ -172,7 +172,7 @@ TEST_F(SessionTest, AWholeSessionGoesThroughEveryPhase) {
     EXPECT_EQ(log_lines("drain done (2 of 3 OIDs never reported)").size(), 1u);
 
     // Steady state: a write goes out, its echo changes the channel and is reported.
-    client->setFader(0, -6);
+    client->set_fader(0, -6);
     run_until(3500);
     const auto writes = requests_of(Kind::Write);
     ASSERT_EQ(writes.size(), 1u);
@@ -306,8 +306,8 @@ TEST_F(SessionTest, ProviderDyingInEachPhase) {
         dying.refuse = c.refuse;
         dying.dies_after = c.dies_after;
         client = std::make_unique<EmberPlusClient>("s", "console", dying.environment(time));
-        client->setListener([this](const std::vector<EmberChannelState>& channels, bool connected,
-                                   bool scanning, const std::string& error) {
+        client->set_listener([this](const std::vector<EmberChannelState>& channels, bool connected,
+                                    bool scanning, const std::string& error) {
             std::lock_guard lock(mu);
             reports.push_back({time->now_ms(), connected, scanning, error, channels.size()});
         });
@@ -331,7 +331,7 @@ TEST_F(SessionTest, WriteBetweenConnectedAndTheEndOfTheDrainGoesOutInSteadyState
         // The user moves the fader as soon as the strip appears, before the initial values.
         if (r.connected && written_at < 0) {
             written_at = r.at_ms;
-            c.setFader(0, -10.5);
+            c.set_fader(0, -10.5);
         }
     });
     run_until(3000);
@@ -406,9 +406,9 @@ TEST_F(SessionTest, SteadyStateSendsAWriteAtOnceAndReportsAtTheEndOfTheWindow) {
     run_until(5000);
     ASSERT_EQ(errors().size(), 4u);
     // The worker waits for the next keep-alive; the user's moves end that wait.
-    client->setFader(0, -6);
+    client->set_fader(0, -6);
     run_until(5010);
-    client->setFader(0, -7);
+    client->set_fader(0, -7);
     run_until(5100);
     const auto writes = requests_of(Kind::Write);
     ASSERT_EQ(writes.size(), 2u);

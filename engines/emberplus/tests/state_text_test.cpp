@@ -20,10 +20,10 @@ TEST(StateText, ChannelsInOrderWithAllFields) {
     auto a = EmberChannelState::make(0);
     a.fader = -12.5;
     a.on = true;
-    a.faderMin = -100;
+    a.fader_min = -100;
     auto b = EmberChannelState::make(1);
     b.fader = -std::numeric_limits<double>::infinity();
-    b.pflWritable = false;
+    b.pfl_writable = false;
     DeviceIdentity id{EmberVendor::Lawo, "Lawo GmbH", "Ruby", "4.2"};
     EXPECT_EQ(build_state_text("c", {a, b}, true, false, "", id),
               "{\"type\":\"state\",\"coreId\":\"c\",\"connected\":true,\"scanning\":false,\"error\":\"\","
@@ -70,7 +70,7 @@ TEST(StateText, Escaping) {
     };
     for (const auto& [in, out] : cases) {
         std::string text;
-        appendEscaped(text, in);
+        append_escaped(text, in);
         EXPECT_EQ(text, out);
     }
 }

@@ -52,7 +52,7 @@ class LoopbackPair : public ::testing::Test {
         const auto t0 = std::chrono::steady_clock::now();
         std::string got;
         try {
-            const std::size_t n = client.receiveBytes(buffer.data(), buffer.size());
+            const std::size_t n = client.receive_bytes(buffer.data(), buffer.size());
             got.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
         } catch (const TimeoutException&) {
             got = "time-out";

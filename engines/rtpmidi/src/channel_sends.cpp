@@ -45,12 +45,12 @@ void AppleMIDISession::flush_midi_packet(std::span<const std::uint8_t> bytes, st
                 continue;
             }
             auto& p = participants_[i];
-            const auto seq = static_cast<std::uint16_t>(p.sequenceNumber + 1);
+            const auto seq = static_cast<std::uint16_t>(p.sequence_number + 1);
             journalSenders_[i].serialize(seq, journalBytes_);
             journalSenders_[i].apply_pending();
             build_rtp_midi_packet({seq, timestamp, ssrc_}, bytes, journalBytes_, packetBytes_);
-            p.sequenceNumber = seq;
-            send(PortKind::Data, {p.address, p.dataPort}, packetBytes_);
+            p.sequence_number = seq;
+            send(PortKind::Data, {p.address, p.data_port}, packetBytes_);
         }
     } catch (const std::bad_alloc&) {
         raise(ssrc_, Exception::BufferFullException);

@@ -72,7 +72,7 @@ void AppleMIDISession::on_synchronization(const SyncMessage& sync, const Endpoin
     } else if (sync.count == 1) {
         send_sync(i, 2, {sync.timestamps[0], sync.timestamps[1], clock_ticks()});
     }
-    participants_[i].lastSyncReceived = now;
+    participants_[i].last_sync_received = now;
 }
 
 void AppleMIDISession::on_invitation(PortKind socket, const SessionMessage& message,

@@ -11,25 +11,25 @@ std::optional<std::uint64_t> participant_deadline(const Participant& p) {
     using S = AppleMIDISession;
     switch (p.state) {
         case ParticipantState::ReconnectPending:
-            return p.nextReconnect;
+            return p.next_reconnect;
         case ParticipantState::InvitingControl:
         case ParticipantState::InvitingData:
             if (!p.initiator) {
                 return std::nullopt;
             }
-            return p.lastInvitationSent + S::kInvitationIntervalMs;
+            return p.last_invitation_sent + S::kInvitationIntervalMs;
         case ParticipantState::AwaitingDataInvitation:
             if (p.initiator) {
                 return std::nullopt;
             }
             // The responder is dropped once more than the time-out has passed.
-            return p.lastInvitationSent + S::kDataInvitationTimeoutMs + 1;
+            return p.last_invitation_sent + S::kDataInvitationTimeoutMs + 1;
         case ParticipantState::Connected: {
-            const std::optional<std::uint64_t> lost = p.lastSyncReceived + S::kLostAfterMs + 1;
+            const std::optional<std::uint64_t> lost = p.last_sync_received + S::kLostAfterMs + 1;
             if (!p.initiator) {
                 return lost;
             }
-            return earliest(lost, p.lastSyncSent + S::kSyncIntervalMs + 1);
+            return earliest(lost, p.last_sync_sent + S::kSyncIntervalMs + 1);
         }
         case ParticipantState::Idle:
             return std::nullopt;
@@ -42,24 +42,24 @@ std::optional<ParticipantEvent> due_event(const Participant& p, std::uint64_t no
     using E = ParticipantEvent;
     switch (p.state) {
         case ParticipantState::ReconnectPending:
-            return now >= p.nextReconnect ? std::optional(E::ReconnectDue) : std::nullopt;
+            return now >= p.next_reconnect ? std::optional(E::ReconnectDue) : std::nullopt;
         case ParticipantState::InvitingControl:
         case ParticipantState::InvitingData:
-            if (!p.initiator || now - p.lastInvitationSent < S::kInvitationIntervalMs) {
+            if (!p.initiator || now - p.last_invitation_sent < S::kInvitationIntervalMs) {
                 return std::nullopt;
             }
-            return p.invitationAttempts < S::kInvitationsPerPhase ? E::InvitationDue
-                                                                  : E::InvitationsExhausted;
+            return p.invitation_attempts < S::kInvitationsPerPhase ? E::InvitationDue
+                                                                   : E::InvitationsExhausted;
         case ParticipantState::AwaitingDataInvitation:
-            if (p.initiator || now - p.lastInvitationSent <= S::kDataInvitationTimeoutMs) {
+            if (p.initiator || now - p.last_invitation_sent <= S::kDataInvitationTimeoutMs) {
                 return std::nullopt;
             }
             return E::DataInvitationOverdue;
         case ParticipantState::Connected:
-            if (now - p.lastSyncReceived > S::kLostAfterMs) {
+            if (now - p.last_sync_received > S::kLostAfterMs) {
                 return E::SyncLost;
             }
-            if (p.initiator && now - p.lastSyncSent > S::kSyncIntervalMs) {
+            if (p.initiator && now - p.last_sync_sent > S::kSyncIntervalMs) {
                 return E::SyncDue;
             }
             return std::nullopt;

@@ -58,49 +58,49 @@ void JournalSender::apply(const Cmd& cmd) {
         case Kind::NoteOn:
             if (cmd.second > 0) {
                 s.velocity[note] = cmd.second & 0x7F;
-                s.noteStamp[note] = stamp();
-                s.anyNoteStamped = true;
+                s.note_stamp[note] = stamp();
+                s.any_note_stamped = true;
                 break;
             }
             [[fallthrough]];
         case Kind::NoteOff:
             s.velocity[note] = 0;
-            s.noteStamp[note] = stamp();
-            s.anyNoteStamped = true;
-            s.chapterNStamp = s.noteStamp[note];
+            s.note_stamp[note] = stamp();
+            s.any_note_stamped = true;
+            s.chapter_n_stamp = s.note_stamp[note];
             break;
         case Kind::ControlChange:
             apply_control(s, cmd.first & 0x7F, cmd.second & 0x7F);
             break;
         case Kind::ProgramChange:
-            s.programValid = true;
+            s.program_valid = true;
             s.program = cmd.first & 0x7F;
-            s.programStamp = stamp();
-            s.programBank = s.bankMsbSeen;
-            s.programBankMsb = s.bankMsbSeen ? s.bankMsb : 0;
-            s.programBankLsb = (s.bankMsbSeen && s.bankLsbSeen) ? s.bankLsb : 0;
-            s.programBankReset = s.bankMsbSeen ? s.bankResetSeen : false;
-            s.bankStamp = 0;
-            s.programCarriesBankMsb = false;
-            s.programCarriesBankLsb = false;
-            if (s.bankMsbSeen) {
-                s.programCarriesBankMsb = true;
-                s.bankStamp = s.bankMsbStamp;
-                if (s.bankLsbSeen) {
-                    s.programCarriesBankLsb = true;
-                    s.bankStamp = std::max(s.bankLsbStamp, s.bankMsbStamp);
+            s.program_stamp = stamp();
+            s.program_bank = s.bank_msb_seen;
+            s.program_bank_msb = s.bank_msb_seen ? s.bank_msb : 0;
+            s.program_bank_lsb = (s.bank_msb_seen && s.bank_lsb_seen) ? s.bank_lsb : 0;
+            s.program_bank_reset = s.bank_msb_seen ? s.bank_reset_seen : false;
+            s.bank_stamp = 0;
+            s.program_carries_bank_msb = false;
+            s.program_carries_bank_lsb = false;
+            if (s.bank_msb_seen) {
+                s.program_carries_bank_msb = true;
+                s.bank_stamp = s.bank_msb_stamp;
+                if (s.bank_lsb_seen) {
+                    s.program_carries_bank_lsb = true;
+                    s.bank_stamp = std::max(s.bank_lsb_stamp, s.bank_msb_stamp);
                 }
             }
             break;
         case Kind::PitchWheel:
-            s.pitchValid = true;
+            s.pitch_valid = true;
             s.pitch = cmd.value & 0x3FFF;
-            s.pitchStamp = stamp();
+            s.pitch_stamp = stamp();
             break;
         case Kind::ChannelPressure:
-            s.pressureValid = true;
+            s.pressure_valid = true;
             s.pressure = cmd.first & 0x7F;
-            s.pressureStamp = stamp();
+            s.pressure_stamp = stamp();
             break;
     }
     encoded.last_change = changeCounter_;
@@ -109,79 +109,79 @@ void JournalSender::apply(const Cmd& cmd) {
 void JournalSender::apply_control(ChannelState& s, std::uint8_t c, std::uint8_t v) {
     switch (c) {
         case 0:
-            s.controllerValue[0] = v;
-            s.controllerStamp[0] = stamp();
-            s.anyControllerStamped = true;
-            s.bankMsbSeen = true;
-            s.bankMsb = v;
-            s.bankMsbStamp = s.controllerStamp[0];
-            s.bankLsbSeen = false;
-            s.bankResetSeen = false;
-            s.programCarriesBankMsb = false;
+            s.controller_value[0] = v;
+            s.controller_stamp[0] = stamp();
+            s.any_controller_stamped = true;
+            s.bank_msb_seen = true;
+            s.bank_msb = v;
+            s.bank_msb_stamp = s.controller_stamp[0];
+            s.bank_lsb_seen = false;
+            s.bank_reset_seen = false;
+            s.program_carries_bank_msb = false;
             return;
         case 32:
-            s.controllerValue[32] = v;
-            s.controllerStamp[32] = stamp();
-            s.anyControllerStamped = true;
-            if (s.bankMsbSeen) {
-                s.bankLsbSeen = true;
-                s.bankLsb = v;
-                s.bankLsbStamp = s.controllerStamp[32];
+            s.controller_value[32] = v;
+            s.controller_stamp[32] = stamp();
+            s.any_controller_stamped = true;
+            if (s.bank_msb_seen) {
+                s.bank_lsb_seen = true;
+                s.bank_lsb = v;
+                s.bank_lsb_stamp = s.controller_stamp[32];
             }
-            s.programCarriesBankLsb = false;
+            s.program_carries_bank_lsb = false;
             return;
         case 6:
         case 38:
         case 96:
         case 97: {
-            const bool registered = s.parameterIsRegistered;
-            const std::uint8_t msb = registered ? s.rpnMsb : s.nrpnMsb;
-            const std::uint8_t lsb = registered ? s.rpnLsb : s.nrpnLsb;
-            if (s.parameterSelected && !(msb == 127 && lsb == 127)) {
+            const bool registered = s.parameter_is_registered;
+            const std::uint8_t msb = registered ? s.rpn_msb : s.nrpn_msb;
+            const std::uint8_t lsb = registered ? s.rpn_lsb : s.nrpn_lsb;
+            if (s.parameter_selected && !(msb == 127 && lsb == 127)) {
                 return;
             }
             break;
         }
         case 98:
         case 99:
-            (c == 98 ? s.nrpnLsb : s.nrpnMsb) = v;
-            s.parameterSelected = true;
-            s.parameterIsRegistered = false;
+            (c == 98 ? s.nrpn_lsb : s.nrpn_msb) = v;
+            s.parameter_selected = true;
+            s.parameter_is_registered = false;
             return;
         case 100:
         case 101:
-            (c == 100 ? s.rpnLsb : s.rpnMsb) = v;
-            s.parameterSelected = true;
-            s.parameterIsRegistered = true;
+            (c == 100 ? s.rpn_lsb : s.rpn_msb) = v;
+            s.parameter_selected = true;
+            s.parameter_is_registered = true;
             return;
         case 121:
-            s.pitchValid = false;
-            s.pressureValid = false;
-            s.parameterSelected = false;
-            s.parameterIsRegistered = false;
-            s.rpnMsb = s.rpnLsb = s.nrpnMsb = s.nrpnLsb = 0xFF;
-            if (s.bankMsbSeen) {
-                s.bankResetSeen = true;
+            s.pitch_valid = false;
+            s.pressure_valid = false;
+            s.parameter_selected = false;
+            s.parameter_is_registered = false;
+            s.rpn_msb = s.rpn_lsb = s.nrpn_msb = s.nrpn_lsb = 0xFF;
+            if (s.bank_msb_seen) {
+                s.bank_reset_seen = true;
             }
-            s.resetCounts[1] = static_cast<std::uint8_t>((s.resetCounts[1] + 1) % 64);
-            s.controllerStamp[121] = stamp();
-            s.anyControllerStamped = true;
+            s.reset_counts[1] = static_cast<std::uint8_t>((s.reset_counts[1] + 1) % 64);
+            s.controller_stamp[121] = stamp();
+            s.any_controller_stamped = true;
             return;
         default:
             if (clears_notes(c)) {
                 s.velocity.fill(0);
-                s.noteStamp.fill(0);
-                s.pressureValid = false;
-                s.resetCounts[c - 120] = static_cast<std::uint8_t>((s.resetCounts[c - 120] + 1) % 64);
-                s.controllerStamp[c] = stamp();
-                s.anyControllerStamped = true;
+                s.note_stamp.fill(0);
+                s.pressure_valid = false;
+                s.reset_counts[c - 120] = static_cast<std::uint8_t>((s.reset_counts[c - 120] + 1) % 64);
+                s.controller_stamp[c] = stamp();
+                s.any_controller_stamped = true;
                 return;
             }
             break;
     }
-    s.controllerValue[c] = v;
-    s.controllerStamp[c] = stamp();
-    s.anyControllerStamped = true;
+    s.controller_value[c] = v;
+    s.controller_stamp[c] = stamp();
+    s.any_controller_stamped = true;
 }
 
 std::vector<std::uint8_t> JournalSender::serialize(std::uint16_t seq) {
@@ -235,22 +235,22 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
     std::uint8_t toc = 0;
     bool any_recent = false;
 
-    if (s.programValid) {
-        const bool r = recent(s.programStamp) || (s.programBank && recent(s.bankStamp));
+    if (s.program_valid) {
+        const bool r = recent(s.program_stamp) || (s.program_bank && recent(s.bank_stamp));
         any_recent = any_recent || r;
         toc |= 0x80;
         out.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | s.program));
-        out.push_back(static_cast<std::uint8_t>((s.programBank ? 0x80 : 0x00) | s.programBankMsb));
-        out.push_back(static_cast<std::uint8_t>((s.programBankReset ? 0x80 : 0x00) | s.programBankLsb));
+        out.push_back(static_cast<std::uint8_t>((s.program_bank ? 0x80 : 0x00) | s.program_bank_msb));
+        out.push_back(static_cast<std::uint8_t>((s.program_bank_reset ? 0x80 : 0x00) | s.program_bank_lsb));
     }
 
     std::vector<std::pair<std::uint64_t, std::uint8_t>> logs;
-    for (std::size_t c = 0; c < 128 && s.anyControllerStamped; ++c) {
-        if (s.controllerStamp[c] == 0 || (c == 0 && s.programCarriesBankMsb) ||
-            (c == 32 && s.programCarriesBankLsb)) {
+    for (std::size_t c = 0; c < 128 && s.any_controller_stamped; ++c) {
+        if (s.controller_stamp[c] == 0 || (c == 0 && s.program_carries_bank_msb) ||
+            (c == 32 && s.program_carries_bank_lsb)) {
             continue;
         }
-        logs.emplace_back(s.controllerStamp[c], static_cast<std::uint8_t>(c));
+        logs.emplace_back(s.controller_stamp[c], static_cast<std::uint8_t>(c));
     }
     if (!logs.empty()) {
         std::sort(logs.begin(), logs.end());
@@ -264,15 +264,15 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         for (const auto& [st, c] : logs) {
             out.push_back(static_cast<std::uint8_t>((recent(st) ? 0x00 : 0x80) | c));
             if (is_counted(c)) {
-                out.push_back(static_cast<std::uint8_t>(0xC0 | s.resetCounts[c - 120]));
+                out.push_back(static_cast<std::uint8_t>(0xC0 | s.reset_counts[c - 120]));
             } else {
-                out.push_back(s.controllerValue[c]);
+                out.push_back(s.controller_value[c]);
             }
         }
     }
 
-    if (s.pitchValid) {
-        const bool r = recent(s.pitchStamp);
+    if (s.pitch_valid) {
+        const bool r = recent(s.pitch_stamp);
         any_recent = any_recent || r;
         toc |= 0x10;
         out.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | (s.pitch & 0x7F)));
@@ -289,8 +289,8 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
         }
     }
 
-    if (s.pressureValid) {
-        const bool r = recent(s.pressureStamp);
+    if (s.pressure_valid) {
+        const bool r = recent(s.pressure_stamp);
         any_recent = any_recent || r;
         toc |= 0x02;
         out.push_back(static_cast<std::uint8_t>((r ? 0x00 : 0x80) | s.pressure));
@@ -310,18 +310,18 @@ void JournalSender::build_channel_journal(std::size_t index, const ChannelState&
 
 void JournalSender::build_chapter_n(const ChannelState& s, bool& recent_out,
                                     std::vector<std::uint8_t>& out) const {
-    if (!s.anyNoteStamped) {
+    if (!s.any_note_stamped) {
         return;
     }
     std::vector<std::pair<std::uint64_t, std::uint8_t>> logs;
     int low = -1;
     int high = -1;
     for (int n = 0; n < 128; ++n) {
-        if (s.noteStamp[n] == 0) {
+        if (s.note_stamp[n] == 0) {
             continue;
         }
         if (s.velocity[n] > 0) {
-            logs.emplace_back(s.noteStamp[n], static_cast<std::uint8_t>(n));
+            logs.emplace_back(s.note_stamp[n], static_cast<std::uint8_t>(n));
         } else {
             if (low < 0) {
                 low = n >> 3;
@@ -334,7 +334,7 @@ void JournalSender::build_chapter_n(const ChannelState& s, bool& recent_out,
     }
     std::sort(logs.begin(), logs.end());
     const std::size_t len = std::min<std::size_t>(logs.size(), 127);
-    const bool header_recent = recent(s.chapterNStamp);
+    const bool header_recent = recent(s.chapter_n_stamp);
     bool any_recent = header_recent;
     out.push_back(static_cast<std::uint8_t>((header_recent ? 0x00 : 0x80) | len));
     if (low >= 0) {
@@ -353,7 +353,7 @@ void JournalSender::build_chapter_n(const ChannelState& s, bool& recent_out,
             std::uint8_t bits = 0;
             for (int k = 0; k < 8; ++k) {
                 const int n = octet * 8 + k;
-                if (s.noteStamp[n] != 0 && s.velocity[n] == 0) {
+                if (s.note_stamp[n] != 0 && s.velocity[n] == 0) {
                     bits |= static_cast<std::uint8_t>(0x80 >> k);
                 }
             }

@@ -139,7 +139,7 @@ void AppleMIDISession::handle_rtp_midi(std::span<const std::uint8_t> packet, con
         currentSsrc_ = 0;
         return;
     }
-    participants_[i].receivedSequenceNumber = header->sequence;
+    participants_[i].received_sequence_number = header->sequence;
 
     const auto payload = packet.subspan(kRtpHeaderLength);
     const auto section = locate_command_section(payload);
@@ -158,11 +158,11 @@ void AppleMIDISession::handle_rtp_midi(std::span<const std::uint8_t> packet, con
     auto& p = participants_[i];
     const auto now = clock_.millis();
     if (p.state == ParticipantState::Connected &&
-        (!p.feedbackSent || now - p.lastFeedbackSent >= kFeedbackIntervalMs) && p.dataPort != 0) {
-        send(PortKind::Data, {p.address, p.dataPort},
+        (!p.feedback_sent || now - p.last_feedback_sent >= kFeedbackIntervalMs) && p.data_port != 0) {
+        send(PortKind::Data, {p.address, p.data_port},
              encode_feedback(FeedbackMessage{ssrc_, header->sequence}));
-        p.lastFeedbackSent = now;
-        p.feedbackSent = true;
+        p.last_feedback_sent = now;
+        p.feedback_sent = true;
     }
     currentSsrc_ = 0;
 }

@@ -112,7 +112,7 @@ std::size_t AppleMIDISession::find_by_ssrc(std::uint32_t ssrc, std::uint32_t add
 std::size_t AppleMIDISession::find_by_token(std::uint32_t token, std::uint32_t address) const {
     for (std::size_t i = 0; i < kMaxParticipants; ++i) {
         const auto& p = participants_[i];
-        if (p.in_use() && p.initiatorToken == token && p.address == address) {
+        if (p.in_use() && p.initiator_token == token && p.address == address) {
             return i;
         }
     }
@@ -122,7 +122,7 @@ std::size_t AppleMIDISession::find_by_token(std::uint32_t token, std::uint32_t a
 std::size_t AppleMIDISession::find_by_endpoint(std::uint32_t address, std::uint16_t port) const {
     for (std::size_t i = 0; i < kMaxParticipants; ++i) {
         const auto& p = participants_[i];
-        if (p.in_use() && p.address == address && p.controlPort == port) {
+        if (p.in_use() && p.address == address && p.control_port == port) {
             return i;
         }
     }
@@ -150,44 +150,44 @@ void AppleMIDISession::reset_participant(std::size_t i) {
 
 void AppleMIDISession::enter_reconnect_pending(std::size_t i, std::uint64_t now) {
     const auto address = participants_[i].address;
-    const auto port = participants_[i].controlPort;
+    const auto port = participants_[i].control_port;
     reset_participant(i);
     auto& p = participants_[i];
     p.address = address;
-    p.controlPort = port;
+    p.control_port = port;
     p.initiator = true;
     p.state = ParticipantState::ReconnectPending;
     p.reconnect = true;
-    p.nextReconnect = now + kReconnectDelayMs;
+    p.next_reconnect = now + kReconnectDelayMs;
 }
 
 void AppleMIDISession::send_invitation(std::size_t i, PortKind kind) {
     auto& p = participants_[i];
-    const auto message = encode_session_message(ControlCommand::Invitation, p.initiatorToken, ssrc_, name_);
+    const auto message = encode_session_message(ControlCommand::Invitation, p.initiator_token, ssrc_, name_);
     const std::uint16_t port =
-        kind == PortKind::Control ? p.controlPort : static_cast<std::uint16_t>(p.controlPort + 1);
+        kind == PortKind::Control ? p.control_port : static_cast<std::uint16_t>(p.control_port + 1);
     send(kind, {p.address, port}, message);
-    p.lastInvitationSent = clock_.millis();
-    ++p.invitationAttempts;
+    p.last_invitation_sent = clock_.millis();
+    ++p.invitation_attempts;
 }
 
 void AppleMIDISession::send_end_session(std::size_t i) {
     const auto& p = participants_[i];
-    const auto message = encode_session_message(ControlCommand::EndSession, p.initiatorToken, ssrc_);
-    send(PortKind::Control, {p.address, p.controlPort}, message);
+    const auto message = encode_session_message(ControlCommand::EndSession, p.initiator_token, ssrc_);
+    send(PortKind::Control, {p.address, p.control_port}, message);
 }
 
 void AppleMIDISession::send_sync(std::size_t i, std::uint8_t count, const std::array<std::uint64_t, 3>& ts) {
     const auto& p = participants_[i];
-    if (p.dataPort == 0) {
+    if (p.data_port == 0) {
         return;
     }
-    send(PortKind::Data, {p.address, p.dataPort}, encode_sync(SyncMessage{ssrc_, count, ts}));
+    send(PortKind::Data, {p.address, p.data_port}, encode_sync(SyncMessage{ssrc_, count, ts}));
 }
 
 void AppleMIDISession::initiate_sync(std::size_t i) {
     send_sync(i, 0, {clock_ticks(), 0, 0});
-    participants_[i].lastSyncSent = clock_.millis();
+    participants_[i].last_sync_sent = clock_.millis();
 }
 
 void AppleMIDISession::step(std::size_t i, ParticipantEvent event, const EventContext& context) {
@@ -226,7 +226,7 @@ void AppleMIDISession::perform(std::size_t i, ParticipantAction action, std::uin
             reset_participant(i);
             p.initiator = true;
             p.address = context.from.address;
-            p.controlPort = context.from.port;
+            p.control_port = context.from.port;
             p.reconnect = context.reconnect;
             break;
         case A::TakeInviter:
@@ -234,24 +234,24 @@ void AppleMIDISession::perform(std::size_t i, ParticipantAction action, std::uin
             p.initiator = false;
             p.ssrc = context.message->ssrc;
             p.address = context.from.address;
-            p.controlPort = context.from.port;
-            p.initiatorToken = context.message->token;
-            p.lastInvitationSent = context.now;
+            p.control_port = context.from.port;
+            p.initiator_token = context.message->token;
+            p.last_invitation_sent = context.now;
             p.name = context.message->name;
             break;
         case A::NewToken:
-            p.initiatorToken = random_(1, 0xFFFFFFFEu);
+            p.initiator_token = random_(1, 0xFFFFFFFEu);
             break;
         case A::ResetAttempts:
-            p.invitationAttempts = 0;
+            p.invitation_attempts = 0;
             break;
         case A::LearnPeer:
             p.ssrc = context.message->ssrc;
             p.name = context.message->name;
             break;
         case A::TakeDataPort:
-            p.dataPort = context.from.port;
-            p.lastSyncReceived = context.now;
+            p.data_port = context.from.port;
+            p.last_sync_received = context.now;
             break;
         case A::InviteControl:
             send_invitation(i, PortKind::Control);

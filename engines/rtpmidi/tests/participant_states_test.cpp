@@ -258,10 +258,10 @@ TEST(ParticipantStates, TimerEventsStartAtTheDeadline) {
         Participant p;
         p.state = state;
         p.initiator = initiator;
-        p.lastInvitationSent = 5000;
-        p.lastSyncReceived = 5000;
-        p.lastSyncSent = 5000;
-        p.nextReconnect = 9000;
+        p.last_invitation_sent = 5000;
+        p.last_sync_received = 5000;
+        p.last_sync_sent = 5000;
+        p.next_reconnect = 9000;
         change(p);
         return p;
     };
@@ -272,14 +272,14 @@ TEST(ParticipantStates, TimerEventsStartAtTheDeadline) {
         {"data invitation repeated", with(S::InvitingData, true, same), E::InvitationDue},
         {"last invitation unanswered",
          with(S::InvitingData, true,
-              [](Participant& p) { p.invitationAttempts = Session::kInvitationsPerPhase; }),
+              [](Participant& p) { p.invitation_attempts = Session::kInvitationsPerPhase; }),
          E::InvitationsExhausted},
         {"responder without a data invitation", with(S::AwaitingDataInvitation, false, same),
          E::DataInvitationOverdue},
         {"initiator's clock round", with(S::Connected, true, same), E::SyncDue},
         {"responder's silent peer", with(S::Connected, false, same), E::SyncLost},
-        {"initiator's silent peer", with(S::Connected, true, [](Participant& p) { p.lastSyncSent = 90000; }),
-         E::SyncLost},
+        {"initiator's silent peer",
+         with(S::Connected, true, [](Participant& p) { p.last_sync_sent = 90000; }), E::SyncLost},
         {"free slot", with(S::Idle, false, same), std::nullopt},
         {"inviting responder", with(S::InvitingControl, false, same), std::nullopt},
         {"awaiting initiator", with(S::AwaitingDataInvitation, true, same), std::nullopt},

@@ -499,7 +499,7 @@ TEST_F(SessionTest, ParticipantsMatchOnSsrcAndSourceAddressOnly) {
     EXPECT_TRUE(out_.take().empty());
     // An OK with the right token from another address is not the invited peer's.
     from(PortKind::Control, {kPeerAddress, 5004},
-         encode_session_message(ControlCommand::InvitationAccepted, session_.participant(1).initiatorToken,
+         encode_session_message(ControlCommand::InvitationAccepted, session_.participant(1).initiator_token,
                                 0x123, "x"));
     EXPECT_EQ(session_.participant(1).state, State::InvitingControl);
 }
@@ -510,7 +510,7 @@ TEST_F(SessionTest, ParticipantsMatchOnSsrcAndSourceAddressOnly) {
 // still completes the handshake afterwards, with the data port learnt from it.
 TEST_F(SessionTest, OnlyTheAnswerToThePendingInvitationCounts) {
     using T = FreshSession;
-    const auto token = [](T& t) { return t.session_.participant(0).initiatorToken; };
+    const auto token = [](T& t) { return t.session_.participant(0).initiator_token; };
     const auto invite = [](T& t) { t.session_.send_invite(kPeerControl, true); };
     const auto invite_data = [&](T& t) {
         invite(t);
@@ -620,8 +620,8 @@ TEST_F(SessionTest, OnlyTheAnswerToThePendingInvitationCounts) {
         EXPECT_EQ(t.take_events(), Lines{}) << c.what;
         const auto p = t.session_.participant(0);
         EXPECT_EQ(p.state, c.state) << c.what;
-        EXPECT_EQ(p.dataPort, c.data_port) << c.what;
-        EXPECT_EQ(p.initiatorToken, pending) << c.what;
+        EXPECT_EQ(p.data_port, c.data_port) << c.what;
+        EXPECT_EQ(p.initiator_token, pending) << c.what;
         EXPECT_NE(p.name, "Stray") << c.what;
 
         // The peer's own answers still connect it, clock rounds going to its data port.
@@ -637,7 +637,7 @@ TEST_F(SessionTest, OnlyTheAnswerToThePendingInvitationCounts) {
             EXPECT_EQ(t.take_events(), Lines{"connected 11223344 Workstation"}) << c.what;
         }
         EXPECT_EQ(t.session_.participant(0).state, State::Connected) << c.what;
-        EXPECT_EQ(t.session_.participant(0).dataPort, 5005) << c.what;
+        EXPECT_EQ(t.session_.participant(0).data_port, 5005) << c.what;
     }
 }
 
@@ -659,7 +659,7 @@ TEST_F(SessionTest, EndSessionToAllEndsConnectedAndDropsWaitingParticipants) {
     session_.send_invite({kOtherAddress, 5004}, true);
     peer_says(ControlCommand::InvitationRejected, 0);  // wrong token: nothing
     from(PortKind::Control, {kOtherAddress, 5004},
-         encode_session_message(ControlCommand::InvitationRejected, session_.participant(1).initiatorToken,
+         encode_session_message(ControlCommand::InvitationRejected, session_.participant(1).initiator_token,
                                 0));
     ASSERT_EQ(session_.participant(1).state, State::ReconnectPending);
     out_.take();

@@ -99,7 +99,7 @@ TEST(Tshark, DecodesTheSentJournalsWithoutError) {
             });
         session.start_clock();
         session.send_invite(peer_control, true);
-        const auto token = session.participant(0).initiatorToken;
+        const auto token = session.participant(0).initiator_token;
         const auto ok = encode_session_message(ControlCommand::InvitationAccepted, token, 0x42, "Peer");
         pcap.udp(peer_control, local_control, ok);
         session.receive(PortKind::Control, ok, peer_control);

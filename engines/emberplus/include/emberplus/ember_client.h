@@ -28,7 +28,7 @@ struct DeviceIdentity {
     EmberVendor vendor = EmberVendor::Unknown;
     std::string company;
     std::string product;
-    std::string fwVersion;
+    std::string fw_version;
     [[nodiscard]] std::string describe() const;
 };
 
@@ -40,18 +40,18 @@ struct EmberChannelState {
     double fader = -60;
     bool on = false;
     bool pfl = false;
-    double faderMin = -60;
-    double faderMax = 10;
-    bool faderWritable = true;
-    bool onWritable = true;
-    bool pflWritable = true;
-    glow::Oid labelOid;
-    glow::Oid faderOid;
-    glow::Oid onOid;
-    glow::Oid pflOid;
-    glow::Oid onWriteOid;
-    glow::Oid pflWriteOid;
-    std::string faderType;
+    double fader_min = -60;
+    double fader_max = 10;
+    bool fader_writable = true;
+    bool on_writable = true;
+    bool pfl_writable = true;
+    glow::Oid label_oid;
+    glow::Oid fader_oid;
+    glow::Oid on_oid;
+    glow::Oid pfl_oid;
+    glow::Oid on_write_oid;
+    glow::Oid pfl_write_oid;
+    std::string fader_type;
 
     [[nodiscard]] static EmberChannelState make(std::int32_t index);
 };
@@ -83,14 +83,14 @@ class EmberPlusClient {
     void start();
     // Sets the stop flag and waits for the worker to end.
     void stop();
-    void setListener(Listener listener);
-    void _notifyListener(bool connected, bool scanning, const std::string& error);
+    void set_listener(Listener listener);
+    void _notify_listener(bool connected, bool scanning, const std::string& error);
     [[nodiscard]] DeviceIdentity identity() const;
     [[nodiscard]] const std::string& id() const { return id_; }
 
-    void setFader(std::int32_t channel, double db);
-    void setOn(std::int32_t channel, bool on);
-    void setPfl(std::int32_t channel, bool pfl);
+    void set_fader(std::int32_t channel, double db);
+    void set_on(std::int32_t channel, bool on);
+    void set_pfl(std::int32_t channel, bool pfl);
 
     // Worker side (also used by tests to inspect or prepare a client).
     [[nodiscard]] bool stop_requested() const { return stop_.load(); }
@@ -134,6 +134,6 @@ class EmberPlusClient {
 };
 
 // Splits the surface address into host and port (9000 when none or no valid number is given).
-[[nodiscard]] net::SocketAddress parseAddress(const std::string& text);
+[[nodiscard]] net::SocketAddress parse_address(const std::string& text);
 
 }  // namespace emberplus

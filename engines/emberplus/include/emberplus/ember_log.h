@@ -12,13 +12,13 @@ namespace emberplus {
 using LogCallback = void (*)(int level, const char* text);
 
 void set_log_callback(LogCallback callback);
-void emberLogEmit(int level, const char* text);
-// emberLogEmit with the string; never throws.
-void emberLogSafe(int level, const std::string& text) noexcept;
+void ember_log_emit(int level, const char* text);
+// ember_log_emit with the string; never throws.
+void ember_log_safe(int level, const std::string& text) noexcept;
 
 // Normalised Lawo MF key names ("mf3" and "mf4" unless configured).
-void emberSetLawoOnKey(const char* name);
-void emberSetLawoPflKey(const char* name);
+void ember_set_lawo_on_key(const char* name);
+void ember_set_lawo_pfl_key(const char* name);
 [[nodiscard]] std::string lawo_on_key();
 [[nodiscard]] std::string lawo_pfl_key();
 

@@ -21,19 +21,20 @@ struct RoleScore {
 
 using NodeIdentifiers = std::map<glow::Oid, std::string>;
 
-[[nodiscard]] RoleScore identifyRoleEx(std::string_view identifier);
+[[nodiscard]] RoleScore identify_role_ex(std::string_view identifier);
 // True when `q` is longer than `r` and begins with it.
 [[nodiscard]] bool lies_below(const glow::Oid& q, const glow::Oid& r);
 [[nodiscard]] DeviceIdentity detect_identity(const std::vector<glow::DiscoveredParam>& params,
                                              const NodeIdentifiers& nodes);
-[[nodiscard]] glow::Oid findMfKeyOid(const glow::Oid& root, const std::vector<glow::DiscoveredParam>& params,
-                                     const NodeIdentifiers& nodes, EmberVendor vendor,
-                                     const std::string& key);
+[[nodiscard]] glow::Oid find_mf_key_oid(const glow::Oid& root,
+                                        const std::vector<glow::DiscoveredParam>& params,
+                                        const NodeIdentifiers& nodes, EmberVendor vendor,
+                                        const std::string& key);
 [[nodiscard]] std::vector<EmberChannelState> map_channels(const std::vector<glow::DiscoveredParam>& params,
                                                           const NodeIdentifiers& nodes, EmberVendor vendor,
                                                           const std::string& on_key,
                                                           const std::string& pfl_key);
 // Applies one reported value to every channel that uses its path; true when anything changed.
-bool applyParamUpdate(std::vector<EmberChannelState>& channels, const glow::DiscoveredParam& p);
+bool apply_param_update(std::vector<EmberChannelState>& channels, const glow::DiscoveredParam& p);
 
 }  // namespace emberplus

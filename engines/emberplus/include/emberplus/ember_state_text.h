@@ -10,7 +10,7 @@
 
 namespace emberplus {
 
-void appendEscaped(std::string& out, std::string_view text);
+void append_escaped(std::string& out, std::string_view text);
 // printf "%g" (six significant digits) with a full stop; non-finite values become -160.
 [[nodiscard]] std::string format_number(double value);
 [[nodiscard]] std::string build_state_text(const std::string& core_id,

@@ -80,7 +80,7 @@ struct Element {
 [[nodiscard]] Element decode_element(const ber::Node& node);
 
 // Encodes a root element collection (as decode_root returns it) as one Root message.
-[[nodiscard]] std::vector<std::uint8_t> encodeGlow(const Element& root);
+[[nodiscard]] std::vector<std::uint8_t> encode_glow(const Element& root);
 [[nodiscard]] ber::Node to_ber(const Element& element);
 
 // Element constructors for building messages.

@@ -10,12 +10,12 @@
 namespace emberplus::glow {
 
 // QualifiedNode at `oid` holding one Command `number` with the field mask "all".
-[[nodiscard]] std::vector<std::uint8_t> buildCommandAt(const Oid& oid, std::int64_t number);
+[[nodiscard]] std::vector<std::uint8_t> build_command_at(const Oid& oid, std::int64_t number);
 // Command GetDirectory directly in the root collection.
 [[nodiscard]] std::vector<std::uint8_t> build_root_get_directory();
 // QualifiedParameter at `oid` whose contents carry only the value.
-[[nodiscard]] std::vector<std::uint8_t> buildSetLong(const Oid& oid, std::int64_t value);
-[[nodiscard]] std::vector<std::uint8_t> buildSetDouble(const Oid& oid, double value);
-[[nodiscard]] std::vector<std::uint8_t> buildSetBool(const Oid& oid, bool value);
+[[nodiscard]] std::vector<std::uint8_t> build_set_long(const Oid& oid, std::int64_t value);
+[[nodiscard]] std::vector<std::uint8_t> build_set_double(const Oid& oid, double value);
+[[nodiscard]] std::vector<std::uint8_t> build_set_bool(const Oid& oid, bool value);
 
 }  // namespace emberplus::glow

@@ -35,7 +35,7 @@ class CapturingDomReader {
     // Decodes payload bytes; on malformed BER the rest of `bytes` is dropped and the error returned.
     [[nodiscard]] ber::ReadError feed(std::span<const std::uint8_t> bytes);
     // Drops every queued root and any partly decoded message.
-    void clearRoot();
+    void clear_root();
 
     [[nodiscard]] bool empty() const { return roots_.empty(); }
     [[nodiscard]] std::size_t size() const { return roots_.size(); }
@@ -48,7 +48,7 @@ class CapturingDomReader {
         Element root;
         std::size_t cost = 0;
     };
-    void rootReady(Element&& root, std::size_t cost);
+    void root_ready(Element&& root, std::size_t cost);
 
     ber::Reader reader_;
     std::deque<Queued> roots_;
@@ -59,14 +59,14 @@ class CapturingDomReader {
 struct DiscoveredParam {
     Oid oid;
     std::string identifier;
-    int valueType = 0;  // 1 integer, 2 real, 3 string, 4 boolean, 7 octets, 0 none
-    double realValue = 0;
-    std::int64_t integerValue = 0;
-    bool boolValue = false;
-    std::string stringValue;
+    int value_type = 0;  // 1 integer, 2 real, 3 string, 4 boolean, 7 octets, 0 none
+    double real_value = 0;
+    std::int64_t integer_value = 0;
+    bool bool_value = false;
+    std::string string_value;
     std::int64_t access = 0;
-    bool hasAccess = false;
-    bool hasRange = false;
+    bool has_access = false;
+    bool has_range = false;
     double minimum = 0;
     double maximum = 0;
 };
@@ -77,16 +77,16 @@ inline constexpr int kMaxDumpDepth = 12;
 // A parameter without access property, or with write or readWrite, may be written.
 [[nodiscard]] bool is_writable(const DiscoveredParam& p);
 
-void collectParams(const Element& node, std::vector<DiscoveredParam>& out, int depth, const Oid& parent);
-void collectNodes(const Element& node, std::vector<Oid>& out, std::map<Oid, std::string>* identifiers,
-                  int depth, const Oid& parent);
-void readParamValue(const Element& parameter, DiscoveredParam& out);
-[[nodiscard]] Oid oidToVec(std::span<const std::uint32_t> oid);
+void collect_params(const Element& node, std::vector<DiscoveredParam>& out, int depth, const Oid& parent);
+void collect_nodes(const Element& node, std::vector<Oid>& out, std::map<Oid, std::string>* identifiers,
+                   int depth, const Oid& parent);
+void read_param_value(const Element& parameter, DiscoveredParam& out);
+[[nodiscard]] Oid oid_to_vec(std::span<const std::uint32_t> oid);
 // Lower case (A-Z only), without spaces, hyphens and underscores.
-[[nodiscard]] std::string normalizeId(std::string_view text);
+[[nodiscard]] std::string normalize_id(std::string_view text);
 // Writes one line per element (indented, at most kMaxDumpDepth levels) to `line`.
-void dumpTypes(const Element& node, const std::string& indent, int depth,
-               const std::function<void(const std::string&)>& line);
+void dump_types(const Element& node, const std::string& indent, int depth,
+                const std::function<void(const std::string&)>& line);
 // "/1/2/3" or "" for the root.
 [[nodiscard]] std::string oid_text(const Oid& oid);
 

@@ -48,9 +48,9 @@ class StreamEncoder {
 };
 
 // One EmBER frame around an encoded Glow message (single packet, Glow DTD 2.50).
-[[nodiscard]] std::vector<std::uint8_t> wrapInS101(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::vector<std::uint8_t> wrap_in_s101(std::span<const std::uint8_t> payload);
 // Keep-alive request (command 1) or response (command 2).
-[[nodiscard]] std::vector<std::uint8_t> keepAliveFrame(std::uint8_t command);
+[[nodiscard]] std::vector<std::uint8_t> keep_alive_frame(std::uint8_t command);
 
 struct DecoderStats {
     std::uint64_t packets = 0;

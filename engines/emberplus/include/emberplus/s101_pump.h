@@ -27,15 +27,15 @@ class S101Pump {
 
     // One receive with the time-out. True: a root waits in the reader, the connection failed
     // (`error` gets the reason) or the peer closed it (`error` untouched). False: nothing to do.
-    [[nodiscard]] bool pumpOnce(int timeout_ms, std::string* error);
-    // Feeds received bytes as if they had come off the socket (the receive step of pumpOnce).
+    [[nodiscard]] bool pump_once(int timeout_ms, std::string* error);
+    // Feeds received bytes as if they had come off the socket (the receive step of pump_once).
     void feed(std::span<const std::uint8_t> bytes);
-    [[nodiscard]] bool keepAliveSeen() const { return keep_alive_seen_; }
+    [[nodiscard]] bool keep_alive_seen() const { return keep_alive_seen_; }
     [[nodiscard]] const s101::DecoderStats& frame_stats() const { return decoder_.stats(); }
     [[nodiscard]] const PacketStats& packet_stats() const { return packets_; }
 
   private:
-    void onPacket(std::span<const std::uint8_t> packet);
+    void on_packet(std::span<const std::uint8_t> packet);
     void report_bad_input();
 
     glow::CapturingDomReader& reader_;

@@ -15,7 +15,7 @@ class Wakeup;
 class Exception : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
-    [[nodiscard]] std::string displayText() const { return what(); }
+    [[nodiscard]] std::string display_text() const { return what(); }
 };
 class NetException : public Exception {
   public:
@@ -35,9 +35,9 @@ class ByteStream {
   public:
     virtual ~ByteStream() = default;
     // Sends everything or throws: TimeoutException "send timeout", NetException "send failed".
-    virtual std::size_t sendBytes(const std::uint8_t* data, std::size_t length) = 0;
+    virtual std::size_t send_bytes(const std::uint8_t* data, std::size_t length) = 0;
     // One receive; 0 means the peer closed. Throws "receive timeout" or "recv failed".
-    virtual std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) = 0;
+    virtual std::size_t receive_bytes(std::uint8_t* buffer, std::size_t size) = 0;
     // How long a receive waits for data: 0 takes only what has already arrived, less than 0 waits
     // without a limit.
     virtual void set_receive_timeout(int milliseconds) = 0;
@@ -59,13 +59,13 @@ class StreamSocket final : public ByteStream {
 
     // Resolves and connects, or throws NetException "resolve H failed" / "connect H:P failed".
     void _connect(const SocketAddress& address);
-    [[nodiscard]] static bool _connectWithTimeout(int fd, const void* address, unsigned length,
-                                                  int milliseconds);
+    [[nodiscard]] static bool _connect_with_timeout(int fd, const void* address, unsigned length,
+                                                    int milliseconds);
     // TCP_NODELAY, immediate acknowledgements and the send time-out, as the session wants them.
     void configure_for_session();
 
-    std::size_t sendBytes(const std::uint8_t* data, std::size_t length) override;
-    std::size_t receiveBytes(std::uint8_t* buffer, std::size_t size) override;
+    std::size_t send_bytes(const std::uint8_t* data, std::size_t length) override;
+    std::size_t receive_bytes(std::uint8_t* buffer, std::size_t size) override;
     void set_receive_timeout(int milliseconds) override { receive_timeout_ms_ = milliseconds; }
     void set_wakeup(const Wakeup* wakeup) override { wakeup_ = wakeup; }
     void shutdown() override;

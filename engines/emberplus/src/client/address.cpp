@@ -25,7 +25,7 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
 }
 }  // namespace
 
-net::SocketAddress parseAddress(const std::string& text) {
+net::SocketAddress parse_address(const std::string& text) {
     net::SocketAddress address{text, 9000};
     const auto colons = std::count(text.begin(), text.end(), ':');
     if (colons == 0) {

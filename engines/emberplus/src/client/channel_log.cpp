@@ -20,7 +20,7 @@ void log_channel_paths(const std::vector<EmberChannelState>& channels,
     // Identifiers only of the paths the channels use; a later report of the same path wins.
     std::map<Oid, std::string> param_ids;
     for (const auto& c : channels) {
-        for (const Oid* oid : {&c.onOid, &c.faderOid, &c.pflOid}) {
+        for (const Oid* oid : {&c.on_oid, &c.fader_oid, &c.pfl_oid}) {
             if (!oid->empty()) {
                 param_ids.try_emplace(*oid);
             }
@@ -43,10 +43,10 @@ void log_channel_paths(const std::vector<EmberChannelState>& channels,
                (p == param_ids.end() ? "" : p->second) + "]";
     };
     for (const auto& c : channels) {
-        emberLogSafe(4, "EmberPlus OIDS ch" + std::to_string(c.id) + " '" + c.label +
-                            "'  ON=" + describe(c.onOid) + "  FADER=" + describe(c.faderOid) +
-                            "  PFL=" + describe(c.pflOid) + "  onWrite=" + path_text(c.onWriteOid) +
-                            "  pflWrite=" + path_text(c.pflWriteOid));
+        ember_log_safe(4, "EmberPlus OIDS ch" + std::to_string(c.id) + " '" + c.label +
+                              "'  ON=" + describe(c.on_oid) + "  FADER=" + describe(c.fader_oid) +
+                              "  PFL=" + describe(c.pfl_oid) + "  onWrite=" + path_text(c.on_write_oid) +
+                              "  pflWrite=" + path_text(c.pfl_write_oid));
     }
 }
 

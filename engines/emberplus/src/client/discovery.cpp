@@ -25,19 +25,19 @@ struct Batch {
         auto self = s.node_ids.find(node);
         auto parent = s.node_ids.find(Oid(node.begin(), node.end() - 1));
         if (self == s.node_ids.end() || parent == s.node_ids.end() ||
-            glow::normalizeId(parent->second) != "mfkeys") {
+            glow::normalize_id(parent->second) != "mfkeys") {
             return true;
         }
-        const std::string id = glow::normalizeId(self->second);
+        const std::string id = glow::normalize_id(self->second);
         return id == on_key || id == pfl_key;
     }
 
     void handle_root(const glow::Element& root, std::set<Oid>& waiting) {
         try {
             const std::size_t first_new = s.params.size();
-            glow::collectParams(root, s.params, 0, {});
+            glow::collect_params(root, s.params, 0, {});
             std::vector<Oid> nodes;
-            glow::collectNodes(root, nodes, &s.node_ids, 0, {});
+            glow::collect_nodes(root, nodes, &s.node_ids, 0, {});
             for (auto it = waiting.begin(); it != waiting.end();) {
                 bool answered = false;
                 for (const Oid& n : nodes) {
@@ -57,7 +57,7 @@ struct Batch {
                 }
             }
         } catch (const std::exception&) {
-            emberLogSafe(2, "EmberPlus: skipping node (decode error)");
+            ember_log_safe(2, "EmberPlus: skipping node (decode error)");
         }
     }
 
@@ -67,15 +67,15 @@ struct Batch {
 
     // Sends the batch and waits for answers; false when the connection died.
     bool run(const std::vector<Oid>& oids, std::vector<Oid>& unanswered) {
-        s.reader.clearRoot();
+        s.reader.clear_root();
         std::set<Oid> waiting;
         for (const Oid& oid : oids) {
             try {
-                s.send(glow::buildCommandAt(oid, glow::command::GetDirectory));
+                s.send(glow::build_command_at(oid, glow::command::GetDirectory));
             } catch (const net::Exception&) {
                 return false;
             } catch (const std::exception&) {
-                emberLogSafe(2, "EmberPlus: skipping node (encode error)");
+                ember_log_safe(2, "EmberPlus: skipping node (encode error)");
                 continue;
             }
             ++result.requests;
@@ -83,7 +83,7 @@ struct Batch {
         }
         const std::int64_t started = s.clock.now_ms();
         while (!waiting.empty() && !s.client.stop_requested()) {
-            const bool signalled = s.pump->pumpOnce(kBatchPumpMs, nullptr);
+            const bool signalled = s.pump->pump_once(kBatchPumpMs, nullptr);
             if (s.reader.empty()) {
                 if (signalled) {
                     return false;
@@ -104,6 +104,71 @@ struct Batch {
     }
 };
 
+// The batch of a level's nodes that starts at `at`.
+std::vector<Oid> batch_at(const std::vector<Oid>& oids, std::size_t at) {
+    return {oids.begin() + static_cast<std::ptrdiff_t>(at),
+            oids.begin() + static_cast<std::ptrdiff_t>(std::min(oids.size(), at + kBatchSize))};
+}
+
+// Asks for every node of a level, batch by batch; the ones left unanswered go into `retry`.
+// Returns how many were asked for.
+std::size_t ask_level(Session& s, Batch& batch, WalkResult& result, const std::vector<Oid>& level,
+                      std::vector<Oid>& retry) {
+    std::size_t sent = 0;
+    for (std::size_t at = 0; at < level.size(); at += kBatchSize) {
+        if (s.client.stop_requested()) {
+            break;
+        }
+        if (result.requests >= kRequestBudget) {
+            ember_log_safe(2, "EmberPlus: GetDirectory budget (" + std::to_string(kRequestBudget) +
+                                  ") exhausted — stopping discovery");
+            result.budget = true;
+            break;
+        }
+        const std::vector<Oid> oids = batch_at(level, at);
+        std::vector<Oid> missing;
+        sent += oids.size();
+        if (!batch.run(oids, missing)) {
+            ember_log_safe(2, "EmberPlus: socket died during discovery");
+            result.dead = true;
+            break;
+        }
+        retry.insert(retry.end(), missing.begin(), missing.end());
+    }
+    return sent;
+}
+
+// Asks once more for the nodes a level left unanswered; one unanswered twice is skipped with its
+// subtree.  Returns how many answered this time.
+std::size_t ask_again(Session& s, Batch& batch, WalkResult& result, const std::vector<Oid>& retry) {
+    std::size_t answered = 0;
+    for (std::size_t at = 0; at < retry.size(); at += kBatchSize) {
+        if (s.client.stop_requested()) {
+            break;
+        }
+        if (result.requests >= kRequestBudget) {
+            result.budget = true;
+            break;
+        }
+        const std::vector<Oid> oids = batch_at(retry, at);
+        std::vector<Oid> missing;
+        if (!batch.run(oids, missing)) {
+            ember_log_safe(2, "EmberPlus: socket died during retry");
+            result.dead = true;
+            break;
+        }
+        const std::size_t recovered = oids.size() - missing.size();
+        result.recovered += static_cast<int>(recovered);
+        answered += recovered;
+        result.lost += static_cast<int>(missing.size());
+        for (const Oid& oid : missing) {
+            ember_log_safe(2, "EmberPlus: GetDirectory@" + glow::oid_text(oid) +
+                                  " timed out twice — skipping node and its subtree");
+        }
+    }
+    return answered;
+}
+
 }  // namespace
 
 WalkResult walk_tree(Session& s, std::vector<Oid> level) {
@@ -117,61 +182,12 @@ WalkResult walk_tree(Session& s, std::vector<Oid> level) {
             break;
         }
         next.clear();
-        std::size_t sent = 0;
-        std::size_t unanswered = 0;
         std::vector<Oid> retry;
-        for (std::size_t at = 0; at < level.size(); at += kBatchSize) {
-            if (s.client.stop_requested()) {
-                break;
-            }
-            if (result.requests >= kRequestBudget) {
-                emberLogSafe(2, "EmberPlus: GetDirectory budget (" + std::to_string(kRequestBudget) +
-                                    ") exhausted — stopping discovery");
-                result.budget = true;
-                break;
-            }
-            const std::vector<Oid> oids(
-                level.begin() + static_cast<std::ptrdiff_t>(at),
-                level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), at + kBatchSize)));
-            std::vector<Oid> missing;
-            sent += oids.size();
-            if (!batch.run(oids, missing)) {
-                emberLogSafe(2, "EmberPlus: socket died during discovery");
-                result.dead = true;
-                break;
-            }
-            unanswered += missing.size();
-            retry.insert(retry.end(), missing.begin(), missing.end());
-        }
+        const std::size_t sent = ask_level(s, batch, result, level, retry);
         if (result.dead) {
             break;
         }
-        for (std::size_t at = 0; at < retry.size(); at += kBatchSize) {
-            if (s.client.stop_requested()) {
-                break;
-            }
-            if (result.requests >= kRequestBudget) {
-                result.budget = true;
-                break;
-            }
-            const std::vector<Oid> oids(
-                retry.begin() + static_cast<std::ptrdiff_t>(at),
-                retry.begin() + static_cast<std::ptrdiff_t>(std::min(retry.size(), at + kBatchSize)));
-            std::vector<Oid> missing;
-            if (!batch.run(oids, missing)) {
-                emberLogSafe(2, "EmberPlus: socket died during retry");
-                result.dead = true;
-                break;
-            }
-            const std::size_t recovered = oids.size() - missing.size();
-            result.recovered += static_cast<int>(recovered);
-            unanswered -= recovered;
-            result.lost += static_cast<int>(missing.size());
-            for (const Oid& oid : missing) {
-                emberLogSafe(2, "EmberPlus: GetDirectory@" + glow::oid_text(oid) +
-                                    " timed out twice — skipping node and its subtree");
-            }
-        }
+        const std::size_t unanswered = retry.size() - ask_again(s, batch, result, retry);
         if (result.dead) {
             break;
         }
@@ -180,8 +196,8 @@ WalkResult walk_tree(Session& s, std::vector<Oid> level) {
             break;
         }
         if (sent > 0 && sent == unanswered) {
-            emberLogSafe(2, "EmberPlus: entire level of " + std::to_string(sent) +
-                                " requests timed out — session dead");
+            ember_log_safe(2, "EmberPlus: entire level of " + std::to_string(sent) +
+                                  " requests timed out — session dead");
             result.dead = true;
             break;
         }

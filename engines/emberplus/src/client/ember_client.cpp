@@ -25,8 +25,8 @@ std::string DeviceIdentity::describe() const {
     if (!product.empty()) {
         out += " " + product;
     }
-    if (!fwVersion.empty()) {
-        out += " v" + fwVersion;
+    if (!fw_version.empty()) {
+        out += " v" + fw_version;
     }
     return out;
 }
@@ -73,12 +73,12 @@ void EmberPlusClient::stop() {
     }
 }
 
-void EmberPlusClient::setListener(Listener listener) {
+void EmberPlusClient::set_listener(Listener listener) {
     std::lock_guard lock(listener_mu_);
     listener_ = std::move(listener);
 }
 
-void EmberPlusClient::_notifyListener(bool connected, bool scanning, const std::string& error) {
+void EmberPlusClient::_notify_listener(bool connected, bool scanning, const std::string& error) {
     Listener listener;
     {
         std::lock_guard lock(listener_mu_);
@@ -149,7 +149,7 @@ std::size_t EmberPlusClient::pending_count() const {
     return pending_.size();
 }
 
-void EmberPlusClient::setFader(std::int32_t channel, double db) {
+void EmberPlusClient::set_fader(std::int32_t channel, double db) {
     glow::Oid oid;
     std::string type;
     {
@@ -157,26 +157,26 @@ void EmberPlusClient::setFader(std::int32_t channel, double db) {
         if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) {
             return;
         }
-        oid = channels_[static_cast<std::size_t>(channel)].faderOid;
-        type = channels_[static_cast<std::size_t>(channel)].faderType;
+        oid = channels_[static_cast<std::size_t>(channel)].fader_oid;
+        type = channels_[static_cast<std::size_t>(channel)].fader_type;
     }
     if (std::isnan(db) || oid.empty() || 100.0 * db < -100000.0 || 100.0 * db > 100000.0) {
         return;
     }
     PendingFrame frame;
     try {
-        frame.bytes = type == "integer" ? glow::buildSetLong(oid, static_cast<std::int64_t>(100.0 * db))
-                                        : glow::buildSetDouble(oid, db);
+        frame.bytes = type == "integer" ? glow::build_set_long(oid, static_cast<std::int64_t>(100.0 * db))
+                                        : glow::build_set_double(oid, db);
     } catch (const std::exception&) {
         return;
     }
     queue({&frame, 1});
 }
 
-void EmberPlusClient::setOn(std::int32_t channel, bool on) {
+void EmberPlusClient::set_on(std::int32_t channel, bool on) {
     set_switch(channel, on, false);
 }
-void EmberPlusClient::setPfl(std::int32_t channel, bool pfl) {
+void EmberPlusClient::set_pfl(std::int32_t channel, bool pfl) {
     set_switch(channel, pfl, true);
 }
 
@@ -190,8 +190,8 @@ void EmberPlusClient::set_switch(std::int32_t channel, bool value, bool pfl) {
             return;
         }
         const EmberChannelState& c = channels_[static_cast<std::size_t>(channel)];
-        write_oid = pfl ? c.pflWriteOid : c.onWriteOid;
-        direct_oid = pfl ? c.pflOid : c.onOid;
+        write_oid = pfl ? c.pfl_write_oid : c.on_write_oid;
+        direct_oid = pfl ? c.pfl_oid : c.on_oid;
         current = pfl ? c.pfl : c.on;
     }
     if (write_oid.empty()) {
@@ -200,7 +200,7 @@ void EmberPlusClient::set_switch(std::int32_t channel, bool value, bool pfl) {
         }
         PendingFrame frame;
         try {
-            frame.bytes = glow::buildSetBool(direct_oid, value);
+            frame.bytes = glow::build_set_bool(direct_oid, value);
         } catch (const std::exception&) {
             return;
         }
@@ -215,8 +215,8 @@ void EmberPlusClient::set_switch(std::int32_t channel, bool value, bool pfl) {
     PendingFrame press;
     PendingFrame release;
     try {
-        press.bytes = glow::buildSetBool(write_oid, true);
-        release.bytes = glow::buildSetBool(write_oid, false);
+        press.bytes = glow::build_set_bool(write_oid, true);
+        release.bytes = glow::build_set_bool(write_oid, false);
     } catch (const std::exception&) {
         return;
     }
@@ -229,7 +229,7 @@ void EmberPlusClient::set_switch(std::int32_t channel, bool value, bool pfl) {
                  : channels_[static_cast<std::size_t>(channel)].on) = value;
         }
     }
-    _notifyListener(true, false, "");
+    _notify_listener(true, false, "");
 }
 
 }  // namespace emberplus

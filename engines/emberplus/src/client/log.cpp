@@ -21,7 +21,7 @@ Keys& keys() {
 }
 
 std::string normalised_or(const char* name, const char* fallback) {
-    std::string n = glow::normalizeId(name != nullptr ? name : "");
+    std::string n = glow::normalize_id(name != nullptr ? name : "");
     return n.empty() ? fallback : n;
 }
 }  // namespace
@@ -30,7 +30,7 @@ void set_log_callback(LogCallback callback) {
     g_log_cb.store(callback);
 }
 
-void emberLogEmit(int level, const char* text) {
+void ember_log_emit(int level, const char* text) {
     LogCallback cb = g_log_cb.load();
     if (text == nullptr || cb == nullptr) {
         return;
@@ -38,20 +38,20 @@ void emberLogEmit(int level, const char* text) {
     cb(level, text);
 }
 
-void emberLogSafe(int level, const std::string& text) noexcept {
+void ember_log_safe(int level, const std::string& text) noexcept {
     try {
-        emberLogEmit(level, text.c_str());
+        ember_log_emit(level, text.c_str());
     } catch (...) {
     }
 }
 
-void emberSetLawoOnKey(const char* name) {
+void ember_set_lawo_on_key(const char* name) {
     std::string n = normalised_or(name, "mf3");
     std::lock_guard lock(keys().mu);
     keys().on = std::move(n);
 }
 
-void emberSetLawoPflKey(const char* name) {
+void ember_set_lawo_pfl_key(const char* name) {
     std::string n = normalised_or(name, "mf4");
     std::lock_guard lock(keys().mu);
     keys().pfl = std::move(n);
@@ -90,7 +90,7 @@ void RateLimitedWarnings::warn(const std::string& kind, const std::string& text,
     e.seen = true;
     e.last_ms = now_ms;
     e.suppressed = 0;
-    emberLogSafe(2, line);
+    ember_log_safe(2, line);
 }
 
 }  // namespace emberplus

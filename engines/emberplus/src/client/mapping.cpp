@@ -6,7 +6,7 @@
 namespace emberplus {
 
 using glow::DiscoveredParam;
-using glow::normalizeId;
+using glow::normalize_id;
 using glow::Oid;
 
 namespace {
@@ -26,7 +26,7 @@ const std::string* identifier_of(const NodeIdentifiers& nodes, const Oid& oid) {
 
 bool node_is(const NodeIdentifiers& nodes, const Oid& oid, std::string_view normalised) {
     const std::string* id = identifier_of(nodes, oid);
-    return id != nullptr && normalizeId(*id) == normalised;
+    return id != nullptr && normalize_id(*id) == normalised;
 }
 
 // A node named "userlabel" strictly between the root and the parameter.
@@ -46,7 +46,7 @@ bool lies_below(const Oid& q, const Oid& r) {
     return q.size() > r.size() && std::equal(r.begin(), r.end(), q.begin());
 }
 
-RoleScore identifyRoleEx(std::string_view identifier) {
+RoleScore identify_role_ex(std::string_view identifier) {
     static const struct {
         const char* id;
         Role role;
@@ -64,7 +64,7 @@ RoleScore identifyRoleEx(std::string_view identifier) {
         {"label", Role::Label, 100},
         {"line1", Role::Label, 60},
     };
-    const std::string n = normalizeId(identifier);
+    const std::string n = normalize_id(identifier);
     for (const auto& row : table) {
         if (n == row.id) {
             return {row.role, row.score};
@@ -76,7 +76,7 @@ RoleScore identifyRoleEx(std::string_view identifier) {
 DeviceIdentity detect_identity(const std::vector<DiscoveredParam>& params, const NodeIdentifiers& nodes) {
     std::set<Oid> identity_nodes;
     for (const auto& [oid, identifier] : nodes) {
-        if (normalizeId(identifier) == "identity") {
+        if (normalize_id(identifier) == "identity") {
             identity_nodes.insert(oid);
         }
     }
@@ -85,16 +85,16 @@ DeviceIdentity detect_identity(const std::vector<DiscoveredParam>& params, const
         if (identity_nodes.empty() || p.oid.size() < 2 || !identity_nodes.contains(parent_of(p.oid))) {
             continue;
         }
-        const std::string id = normalizeId(p.identifier);
+        const std::string id = normalize_id(p.identifier);
         if (id == "company") {
-            identity.company = p.stringValue;
+            identity.company = p.string_value;
         } else if (id == "product") {
-            identity.product = p.stringValue;
+            identity.product = p.string_value;
         } else if (id == "version") {
-            identity.fwVersion = p.stringValue;
+            identity.fw_version = p.string_value;
         }
     }
-    const std::string company = normalizeId(identity.company);
+    const std::string company = normalize_id(identity.company);
     if (company.find("dhd") != std::string::npos) {
         identity.vendor = EmberVendor::Dhd;
     } else if (company.find("lawo") != std::string::npos) {
@@ -117,13 +117,13 @@ struct MfKeyIndex {
                 continue;
             }
             Oid root(oid.begin(), oid.end() - 2);
-            keys_by_root[std::move(root)].emplace_back(oid, normalizeId(identifier));
+            keys_by_root[std::move(root)].emplace_back(oid, normalize_id(identifier));
         }
         if (keys_by_root.empty()) {
             return;
         }
         for (const DiscoveredParam& p : params) {
-            if (!p.oid.empty() && normalizeId(p.identifier) == "key") {
+            if (!p.oid.empty() && normalize_id(p.identifier) == "key") {
                 key_param_by_node.try_emplace(parent_of(p.oid), &p);
             }
         }
@@ -163,8 +163,8 @@ void for_each_ancestor(const Oid& oid, Fn&& fn) {
 
 }  // namespace
 
-Oid findMfKeyOid(const Oid& root, const std::vector<DiscoveredParam>& params, const NodeIdentifiers& nodes,
-                 EmberVendor vendor, const std::string& key) {
+Oid find_mf_key_oid(const Oid& root, const std::vector<DiscoveredParam>& params, const NodeIdentifiers& nodes,
+                    EmberVendor vendor, const std::string& key) {
     if (key.empty() || vendor == EmberVendor::Dhd) {
         return {};
     }
@@ -194,7 +194,7 @@ std::vector<RoleScore> score_roles(const std::vector<DiscoveredParam>& params) {
     std::vector<RoleScore> roles;
     roles.reserve(params.size());
     for (const DiscoveredParam& p : params) {
-        roles.push_back(identifyRoleEx(p.identifier));
+        roles.push_back(identify_role_ex(p.identifier));
     }
     return roles;
 }
@@ -280,23 +280,23 @@ bool take_member(EmberChannelState& c, bool& label_taken, const DiscoveredParam&
             if (!is_direct_child(p.oid, root) && !under_user_label(p.oid, root, nodes)) {
                 return false;
             }
-            c.labelOid = p.oid;
-            if (!p.stringValue.empty()) {
-                c.label = p.stringValue;
+            c.label_oid = p.oid;
+            if (!p.string_value.empty()) {
+                c.label = p.string_value;
                 label_taken = true;
             }
             return true;
         case Role::Fader: {
-            c.faderMin = -60.0;
-            c.faderMax = 10.0;
-            c.faderOid = p.oid;
-            c.faderType = p.valueType == 1 ? "integer" : "real";
-            const bool integer = c.faderType == "integer";
-            c.fader = integer ? static_cast<double>(p.integerValue) / 100.0 : p.realValue;
-            c.faderWritable = glow::is_writable(p);
-            if (p.hasRange) {
-                c.faderMin = integer ? p.minimum / 100.0 : p.minimum;
-                c.faderMax = integer ? p.maximum / 100.0 : p.maximum;
+            c.fader_min = -60.0;
+            c.fader_max = 10.0;
+            c.fader_oid = p.oid;
+            c.fader_type = p.value_type == 1 ? "integer" : "real";
+            const bool integer = c.fader_type == "integer";
+            c.fader = integer ? static_cast<double>(p.integer_value) / 100.0 : p.real_value;
+            c.fader_writable = glow::is_writable(p);
+            if (p.has_range) {
+                c.fader_min = integer ? p.minimum / 100.0 : p.minimum;
+                c.fader_max = integer ? p.maximum / 100.0 : p.maximum;
             }
             return true;
         }
@@ -304,14 +304,14 @@ bool take_member(EmberChannelState& c, bool& label_taken, const DiscoveredParam&
             if (rs.score < 100 && !is_direct_child(p.oid, root)) {
                 return false;
             }
-            c.onOid = p.oid;
-            c.on = p.valueType == 4 && p.boolValue;
-            c.onWritable = glow::is_writable(p);
+            c.on_oid = p.oid;
+            c.on = p.value_type == 4 && p.bool_value;
+            c.on_writable = glow::is_writable(p);
             return true;
         case Role::Pfl:
-            c.pflOid = p.oid;
-            c.pfl = p.valueType == 4 && p.boolValue;
-            c.pflWritable = glow::is_writable(p);
+            c.pfl_oid = p.oid;
+            c.pfl = p.value_type == 4 && p.bool_value;
+            c.pfl_writable = glow::is_writable(p);
             return true;
         case Role::None:
             return true;
@@ -321,20 +321,20 @@ bool take_member(EmberChannelState& c, bool& label_taken, const DiscoveredParam&
 
 // An MF key makes its switch writable; a switch or fader with nothing to write to is not.
 void settle_writability(EmberChannelState& c) {
-    if (!c.onWriteOid.empty()) {
-        c.onWritable = true;
+    if (!c.on_write_oid.empty()) {
+        c.on_writable = true;
     }
-    if (!c.pflWriteOid.empty()) {
-        c.pflWritable = true;
+    if (!c.pfl_write_oid.empty()) {
+        c.pfl_writable = true;
     }
-    if (c.onWriteOid.empty() && c.onOid.empty()) {
-        c.onWritable = false;
+    if (c.on_write_oid.empty() && c.on_oid.empty()) {
+        c.on_writable = false;
     }
-    if (c.pflWriteOid.empty() && c.pflOid.empty()) {
-        c.pflWritable = false;
+    if (c.pfl_write_oid.empty() && c.pfl_oid.empty()) {
+        c.pfl_writable = false;
     }
-    if (c.faderOid.empty()) {
-        c.faderWritable = false;
+    if (c.fader_oid.empty()) {
+        c.fader_writable = false;
     }
 }
 
@@ -363,8 +363,8 @@ std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& 
                 best[static_cast<int>(rs.role)] = rs.score;
             }
         }
-        c.onWriteOid = mf_keys.find(root, vendor, on_key);
-        c.pflWriteOid = mf_keys.find(root, vendor, pfl_key);
+        c.on_write_oid = mf_keys.find(root, vendor, on_key);
+        c.pfl_write_oid = mf_keys.find(root, vendor, pfl_key);
         settle_writability(c);
         if (!label_taken) {
             const std::string* id = identifier_of(nodes, root);
@@ -377,32 +377,32 @@ std::vector<EmberChannelState> map_channels(const std::vector<DiscoveredParam>& 
     return channels;
 }
 
-bool applyParamUpdate(std::vector<EmberChannelState>& channels, const DiscoveredParam& p) {
+bool apply_param_update(std::vector<EmberChannelState>& channels, const DiscoveredParam& p) {
     bool changed = false;
     if (p.oid.empty()) {
         return false;  // would match every unset path
     }
     for (EmberChannelState& c : channels) {
-        if (p.oid == c.labelOid) {
-            if (!p.stringValue.empty() && p.stringValue != c.label) {
-                c.label = p.stringValue;
+        if (p.oid == c.label_oid) {
+            if (!p.string_value.empty() && p.string_value != c.label) {
+                c.label = p.string_value;
                 changed = true;
             }
-        } else if (p.oid == c.faderOid) {
+        } else if (p.oid == c.fader_oid) {
             const double v =
-                c.faderType == "integer" ? static_cast<double>(p.integerValue) / 100.0 : p.realValue;
+                c.fader_type == "integer" ? static_cast<double>(p.integer_value) / 100.0 : p.real_value;
             if (std::isnan(v) || v != c.fader) {
                 c.fader = v;
                 changed = true;
             }
-        } else if (p.oid == c.onOid) {
-            if (p.boolValue != c.on) {
-                c.on = p.boolValue;
+        } else if (p.oid == c.on_oid) {
+            if (p.bool_value != c.on) {
+                c.on = p.bool_value;
                 changed = true;
             }
-        } else if (p.oid == c.pflOid) {
-            if (p.boolValue != c.pfl) {
-                c.pfl = p.boolValue;
+        } else if (p.oid == c.pfl_oid) {
+            if (p.bool_value != c.pfl) {
+                c.pfl = p.bool_value;
                 changed = true;
             }
         }

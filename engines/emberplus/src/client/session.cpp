@@ -11,12 +11,12 @@ void Session::keep_alive_check() {
         return;
     }
     try {
-        send(s101::keepAliveFrame(s101::kCommandKeepAliveRequest));
+        send(s101::keep_alive_frame(s101::kCommandKeepAliveRequest));
     } catch (const std::exception&) {
         // The next receive tells whether the connection is gone.
     }
     last_keep_alive_ms = clock.now_ms();
-    emberLogSafe(4, "EmberPlus: proactive KA sent to " + target.host);
+    ember_log_safe(4, "EmberPlus: proactive KA sent to " + target.host);
 }
 
 }  // namespace emberplus::detail

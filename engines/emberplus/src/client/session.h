@@ -26,7 +26,7 @@ struct Session {
     std::vector<glow::DiscoveredParam> params;
     std::map<glow::Oid, std::string> node_ids;
 
-    void send(const std::vector<std::uint8_t>& frame) { socket->sendBytes(frame.data(), frame.size()); }
+    void send(const std::vector<std::uint8_t>& frame) { socket->send_bytes(frame.data(), frame.size()); }
     // Sends a keep-alive request when 10 seconds have passed since the last one.
     void keep_alive_check();
 };

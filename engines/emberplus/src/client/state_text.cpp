@@ -5,7 +5,7 @@
 
 namespace emberplus {
 
-void appendEscaped(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text) {
     static const char* digits = "0123456789abcdef";
     out += '"';
     for (char ch : text) {
@@ -54,19 +54,19 @@ std::string build_state_text(const std::string& core_id, const std::vector<Ember
     std::string out;
     out.reserve(256 + channels.size() * 200);
     out += "{\"type\":\"state\",\"coreId\":";
-    appendEscaped(out, core_id);
+    append_escaped(out, core_id);
     out += connected ? ",\"connected\":true" : ",\"connected\":false";
     out += scanning ? ",\"scanning\":true" : ",\"scanning\":false";
     out += ",\"error\":";
-    appendEscaped(out, error);
+    append_escaped(out, error);
     out += ",\"vendor\":";
-    appendEscaped(out, vendor_word(identity.vendor));
+    append_escaped(out, vendor_word(identity.vendor));
     out += ",\"company\":";
-    appendEscaped(out, identity.company);
+    append_escaped(out, identity.company);
     out += ",\"product\":";
-    appendEscaped(out, identity.product);
+    append_escaped(out, identity.product);
     out += ",\"fwVersion\":";
-    appendEscaped(out, identity.fwVersion);
+    append_escaped(out, identity.fw_version);
     out += ",\"faders\":[";
     bool first = true;
     for (const EmberChannelState& c : channels) {
@@ -77,18 +77,18 @@ std::string build_state_text(const std::string& core_id, const std::vector<Ember
         out += "{\"id\":";
         out += std::to_string(c.id);
         out += ",\"label\":";
-        appendEscaped(out, c.label);
+        append_escaped(out, c.label);
         out += ",\"fader\":";
         out += format_number(c.fader);
         out += c.on ? ",\"on\":true" : ",\"on\":false";
         out += c.pfl ? ",\"pfl\":true" : ",\"pfl\":false";
         out += ",\"faderMin\":";
-        out += format_number(c.faderMin);
+        out += format_number(c.fader_min);
         out += ",\"faderMax\":";
-        out += format_number(c.faderMax);
-        out += c.faderWritable ? ",\"faderWritable\":true" : ",\"faderWritable\":false";
-        out += c.onWritable ? ",\"onWritable\":true" : ",\"onWritable\":false";
-        out += c.pflWritable ? ",\"pflWritable\":true" : ",\"pflWritable\":false";
+        out += format_number(c.fader_max);
+        out += c.fader_writable ? ",\"faderWritable\":true" : ",\"faderWritable\":false";
+        out += c.on_writable ? ",\"onWritable\":true" : ",\"onWritable\":false";
+        out += c.pfl_writable ? ",\"pflWritable\":true" : ",\"pflWritable\":false";
         out += '}';
     }
     out += "]}";

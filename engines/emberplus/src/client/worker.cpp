@@ -28,7 +28,7 @@ struct RootTurn {
         holding = false;
         root = nullptr;
         // A root that came with the last read is handled now, not after the next wait.
-        const bool signalled = s.pump->pumpOnce(s.reader.empty() ? timeout_ms : 0, &error);
+        const bool signalled = s.pump->pump_once(s.reader.empty() ? timeout_ms : 0, &error);
         if (signalled && s.reader.empty()) {
             return false;
         }
@@ -56,7 +56,7 @@ class Attempt {
     detail::PhaseResult discovery();
     bool stopping() const { return client_.stop_requested(); }
     void report(bool connected, bool scanning, const std::string& error) {
-        client_._notifyListener(connected, scanning, error);
+        client_._notify_listener(connected, scanning, error);
     }
     bool open_keep_alive();
     bool root_request();
@@ -74,34 +74,34 @@ class Attempt {
 
 std::vector<glow::DiscoveredParam> Attempt::params_of(const glow::Element& root) {
     std::vector<glow::DiscoveredParam> params;
-    glow::collectParams(root, params, 0, {});
+    glow::collect_params(root, params, 0, {});
     return params;
 }
 
 bool Attempt::open_keep_alive() {
     try {
-        s_.send(s101::keepAliveFrame(s101::kCommandKeepAliveRequest));
+        s_.send(s101::keep_alive_frame(s101::kCommandKeepAliveRequest));
     } catch (const net::Exception& e) {
-        emberLogSafe(2, "EmberPlus KA send: " + e.displayText());
+        ember_log_safe(2, "EmberPlus KA send: " + e.display_text());
         return false;
     }
     s_.last_keep_alive_ms = s_.clock.now_ms();
-    emberLogSafe(3, "EmberPlus: KA sent to " + s_.target.host);
+    ember_log_safe(3, "EmberPlus: KA sent to " + s_.target.host);
     const std::int64_t started = s_.clock.now_ms();
-    while (s_.clock.now_ms() - started < 500 && !stopping() && !s_.pump->keepAliveSeen()) {
-        if (s_.pump->pumpOnce(100, nullptr) && s_.reader.empty()) {
+    while (s_.clock.now_ms() - started < 500 && !stopping() && !s_.pump->keep_alive_seen()) {
+        if (s_.pump->pump_once(100, nullptr) && s_.reader.empty()) {
             break;  // closed or failed; the root request will find out
         }
     }
-    emberLogSafe(3, std::string("EmberPlus: KA drain done (") +
-                        (s_.pump->keepAliveSeen() ? "handshake seen" : "ceiling reached") + ")");
+    ember_log_safe(3, std::string("EmberPlus: KA drain done (") +
+                          (s_.pump->keep_alive_seen() ? "handshake seen" : "ceiling reached") + ")");
     return true;
 }
 
 bool Attempt::root_request() {
-    emberLogSafe(3, "EmberPlus: sending GetDirectory@root to " + s_.target.host);
+    ember_log_safe(3, "EmberPlus: sending GetDirectory@root to " + s_.target.host);
     bool sent = true;
-    s_.reader.clearRoot();
+    s_.reader.clear_root();
     try {
         s_.send(glow::build_root_get_directory());
     } catch (const std::exception&) {
@@ -112,7 +112,7 @@ bool Attempt::root_request() {
         if (stopping()) {
             break;
         }
-        if (s_.pump->pumpOnce(250, nullptr) && s_.reader.empty()) {
+        if (s_.pump->pump_once(250, nullptr) && s_.reader.empty()) {
             break;
         }
         if (!s_.reader.empty() || s_.clock.now_ms() - started > 4000) {
@@ -121,15 +121,15 @@ bool Attempt::root_request() {
         s_.keep_alive_check();
     }
     if (s_.reader.empty()) {
-        emberLogSafe(2, "EmberPlus: no response to root GetDirectory from " + s_.target.host +
-                            " (timeout or connection closed)");
+        ember_log_safe(2, "EmberPlus: no response to root GetDirectory from " + s_.target.host +
+                              " (timeout or connection closed)");
         return false;
     }
     return true;
 }
 
 bool Attempt::subscribe(const std::vector<Oid>& paths) {
-    emberLogSafe(3, "EmberPlus: subscribing to " + std::to_string(paths.size()) + " parameters");
+    ember_log_safe(3, "EmberPlus: subscribing to " + std::to_string(paths.size()) + " parameters");
     // Each turn takes only what has already arrived: roots still go in between the sends, and the
     // Subscribes leave at the speed of the connection.
     RootTurn rule{s_};
@@ -141,25 +141,25 @@ bool Attempt::subscribe(const std::vector<Oid>& paths) {
         const glow::Element* root = nullptr;
         try {
             if (!rule.turn(0, error, root)) {
-                emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer during subscribe"
-                                              : "EmberPlus: socket error during subscribe: " + error);
+                ember_log_safe(2, error.empty() ? "EmberPlus: connection closed by peer during subscribe"
+                                                : "EmberPlus: socket error during subscribe: " + error);
                 return false;
             }
             if (root != nullptr) {
                 auto params = params_of(*root);
                 client_.with_channels([&](auto& channels) {
                     for (const auto& p : params) {
-                        applyParamUpdate(channels, p);
+                        apply_param_update(channels, p);
                     }
                     return 0;
                 });
             }
-            s_.send(glow::buildCommandAt(path, glow::command::Subscribe));
+            s_.send(glow::build_command_at(path, glow::command::Subscribe));
         } catch (const net::Exception& e) {
-            emberLogSafe(2, "EmberPlus subscribe send: " + e.displayText());
+            ember_log_safe(2, "EmberPlus subscribe send: " + e.display_text());
             return false;
         } catch (const std::exception&) {
-            emberLogSafe(2, "EmberPlus: skipping subscribe (decode error)");
+            ember_log_safe(2, "EmberPlus: skipping subscribe (decode error)");
         }
     }
     if (rule.holding && !s_.reader.empty()) {
@@ -169,7 +169,7 @@ bool Attempt::subscribe(const std::vector<Oid>& paths) {
 }
 
 bool Attempt::drain(const std::vector<Oid>& paths) {
-    emberLogSafe(3, "EmberPlus: subscribe done, draining initial values...");
+    ember_log_safe(3, "EmberPlus: subscribe done, draining initial values...");
     std::set<Oid> waiting(paths.begin(), paths.end());
     const std::size_t subscribed = waiting.size();
     RootTurn rule{s_};
@@ -178,8 +178,8 @@ bool Attempt::drain(const std::vector<Oid>& paths) {
         std::string error;
         const glow::Element* root = nullptr;
         if (!rule.turn(50, error, root)) {
-            emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer during drain"
-                                          : "EmberPlus: socket error during drain: " + error);
+            ember_log_safe(2, error.empty() ? "EmberPlus: connection closed by peer during drain"
+                                            : "EmberPlus: socket error during drain: " + error);
             return false;
         }
         if (root == nullptr) {
@@ -189,7 +189,7 @@ bool Attempt::drain(const std::vector<Oid>& paths) {
             auto params = params_of(*root);
             client_.with_channels([&](auto& channels) {
                 for (const auto& p : params) {
-                    applyParamUpdate(channels, p);
+                    apply_param_update(channels, p);
                     waiting.erase(p.oid);
                 }
                 return 0;
@@ -201,8 +201,8 @@ bool Attempt::drain(const std::vector<Oid>& paths) {
     if (rule.holding && !s_.reader.empty()) {
         s_.reader.pop_front();
     }
-    emberLogSafe(3, "EmberPlus: drain done (" + std::to_string(waiting.size()) + " of " +
-                        std::to_string(subscribed) + " OIDs never reported), entering steady-state");
+    ember_log_safe(3, "EmberPlus: drain done (" + std::to_string(waiting.size()) + " of " +
+                          std::to_string(subscribed) + " OIDs never reported), entering steady-state");
     report(true, false, "");
     return true;
 }
@@ -226,7 +226,7 @@ void Attempt::steady_state() {
             try {
                 s_.send(frame.bytes);
             } catch (const net::Exception& e) {
-                emberLogSafe(2, "EmberPlus send cmd: " + e.displayText());
+                ember_log_safe(2, "EmberPlus send cmd: " + e.display_text());
                 dead = true;
                 break;
             }
@@ -243,8 +243,8 @@ void Attempt::steady_state() {
         std::string error;
         const glow::Element* root = nullptr;
         if (!rule.turn(wait_ms, error, root)) {
-            emberLogSafe(2, error.empty() ? "EmberPlus: connection closed by peer (steady-state)"
-                                          : "EmberPlus: socket error in steady-state: " + error);
+            ember_log_safe(2, error.empty() ? "EmberPlus: connection closed by peer (steady-state)"
+                                            : "EmberPlus: socket error in steady-state: " + error);
             dead = true;
         }
         if (root != nullptr) {
@@ -253,7 +253,7 @@ void Attempt::steady_state() {
                 const bool any = client_.with_channels([&](auto& channels) {
                     bool any_change = false;
                     for (const auto& p : params) {
-                        any_change = applyParamUpdate(channels, p) || any_change;
+                        any_change = apply_param_update(channels, p) || any_change;
                     }
                     return any_change;
                 });
@@ -280,45 +280,45 @@ detail::PhaseResult Attempt::connecting() {
     try {
         s_.socket = connect_(s_.target);
     } catch (const net::Exception& e) {
-        emberLogSafe(2, "EmberPlus connect " + s_.target.host + ": " + e.displayText());
-        connect_error_ = e.displayText();
+        ember_log_safe(2, "EmberPlus connect " + s_.target.host + ": " + e.display_text());
+        connect_error_ = e.display_text();
         return detail::PhaseResult::Failed;
     }
-    emberLogSafe(3, "EmberPlus connected to " + s_.target.host + ":" + std::to_string(s_.target.port));
+    ember_log_safe(3, "EmberPlus connected to " + s_.target.host + ":" + std::to_string(s_.target.port));
     report(false, true, "Scanning...");
     s_.pump = std::make_unique<net::S101Pump>(s_.reader, *s_.socket, s_.clock);
     return detail::PhaseResult::Done;
 }
 
 detail::PhaseResult Attempt::discovery() {
-    emberLogSafe(3, "EmberPlus: root GetDirectory response received");
+    ember_log_safe(3, "EmberPlus: root GetDirectory response received");
     const glow::Element& first = s_.reader.front();
-    emberLogSafe(4, "EmberPlus: --- root response tree dump ---");
-    glow::dumpTypes(first, "", 0, [](const std::string& line) { emberLogSafe(4, line); });
-    emberLogSafe(4, "EmberPlus: --- end dump ---");
-    glow::collectParams(first, s_.params, 0, {});
+    ember_log_safe(4, "EmberPlus: --- root response tree dump ---");
+    glow::dump_types(first, "", 0, [](const std::string& line) { ember_log_safe(4, line); });
+    ember_log_safe(4, "EmberPlus: --- end dump ---");
+    glow::collect_params(first, s_.params, 0, {});
     std::vector<Oid> first_level;
-    glow::collectNodes(first, first_level, &s_.node_ids, 0, {});
-    emberLogSafe(3, "EmberPlus: root has " + std::to_string(first_level.size()) + " nodes, " +
-                        std::to_string(s_.params.size()) + " params");
+    glow::collect_nodes(first, first_level, &s_.node_ids, 0, {});
+    ember_log_safe(3, "EmberPlus: root has " + std::to_string(first_level.size()) + " nodes, " +
+                          std::to_string(s_.params.size()) + " params");
     s_.reader.pop_front();
 
     const detail::WalkResult walk = detail::walk_tree(s_, std::move(first_level));
     const DeviceIdentity identity = detect_identity(s_.params, s_.node_ids);
     client_.set_identity(identity);
-    emberLogSafe(3, "EmberPlus: device is " + identity.describe());
-    emberLogSafe(3, "EmberPlus: discovery done -- " + std::to_string(s_.params.size()) + " total params, " +
-                        std::to_string(walk.requests) + " GetDirectory requests, depth " +
-                        std::to_string(walk.depth) + "/" + std::to_string(detail::kLevelLimit) + ", " +
-                        std::to_string(walk.recovered) + " recovered on retry, " + std::to_string(walk.lost) +
-                        " lost (subtree skipped)");
+    ember_log_safe(3, "EmberPlus: device is " + identity.describe());
+    ember_log_safe(3, "EmberPlus: discovery done -- " + std::to_string(s_.params.size()) + " total params, " +
+                          std::to_string(walk.requests) + " GetDirectory requests, depth " +
+                          std::to_string(walk.depth) + "/" + std::to_string(detail::kLevelLimit) + ", " +
+                          std::to_string(walk.recovered) + " recovered on retry, " +
+                          std::to_string(walk.lost) + " lost (subtree skipped)");
     if (walk.dead || stopping()) {
         return detail::PhaseResult::Failed;
     }
 
     auto channels = map_channels(s_.params, s_.node_ids, identity.vendor, lawo_on_key(), lawo_pfl_key());
     client_.replace_channels(channels);
-    emberLogSafe(
+    ember_log_safe(
         3, "EmberPlus discovered " + std::to_string(channels.size()) + " channels on " + s_.target.host);
     detail::log_channel_paths(channels, s_.params, s_.node_ids);
     report(true, false, "");
@@ -326,7 +326,7 @@ detail::PhaseResult Attempt::discovery() {
     subscriptions_ = client_.with_channels([](auto& list) {
         std::vector<Oid> out;
         for (const auto& c : list) {
-            for (const Oid* oid : {&c.faderOid, &c.onOid, &c.pflOid, &c.labelOid}) {
+            for (const Oid* oid : {&c.fader_oid, &c.on_oid, &c.pfl_oid, &c.label_oid}) {
                 if (!oid->empty()) {
                     out.push_back(*oid);
                 }
@@ -386,13 +386,13 @@ void Attempt::end(detail::Ending ending) {
                 s_.socket->shutdown();
             }
             s_.socket.reset();
-            emberLogSafe(3, "EmberPlus disconnected from " + s_.target.host);
+            ember_log_safe(3, "EmberPlus disconnected from " + s_.target.host);
             client_.reset_state();
             report(false, false, "Disconnected");
             return;
         case Ending::InternalError:
             s_.socket.reset();
-            emberLogSafe(2, "EmberPlus: worker exception — reconnecting");
+            ember_log_safe(2, "EmberPlus: worker exception — reconnecting");
             client_.reset_state();
             report(false, false, "Internal error");
             return;
@@ -415,7 +415,7 @@ detail::PhaseResult pause(const EmberPlusClient& client, Clock& clock) {
 void EmberPlusClient::_run() {
     using detail::Phase;
     using detail::PhaseResult;
-    const net::SocketAddress target = parseAddress(host_);
+    const net::SocketAddress target = parse_address(host_);
     Clock& clock = *env_.clock;
     std::unique_ptr<Attempt> attempt;
     Phase phase = Phase::Connecting;

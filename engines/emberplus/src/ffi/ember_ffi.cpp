@@ -38,8 +38,8 @@ std::shared_ptr<EmberPlusClient> find(const char* core_id) {
 
 void install_listener(const std::shared_ptr<EmberPlusClient>& client, const std::string& core_id) {
     std::weak_ptr<EmberPlusClient> weak = client;
-    client->setListener([core_id, weak](const std::vector<emberplus::EmberChannelState>& channels,
-                                        bool connected, bool scanning, const std::string& error) {
+    client->set_listener([core_id, weak](const std::vector<emberplus::EmberChannelState>& channels,
+                                         bool connected, bool scanning, const std::string& error) {
         EmberStateCallback cb = g_cb.load();
         if (cb == nullptr) {
             return;
@@ -56,7 +56,7 @@ void install_listener(const std::shared_ptr<EmberPlusClient>& client, const std:
 
 // A client that could not be started never reports; the surface must still learn of it.
 void report_start_failure(const std::string& core_id, const std::string& reason) noexcept {
-    emberplus::emberLogSafe(2, "EmberPlus: could not start the client of " + core_id + ": " + reason);
+    emberplus::ember_log_safe(2, "EmberPlus: could not start the client of " + core_id + ": " + reason);
     try {
         if (EmberStateCallback cb = g_cb.load()) {
             const std::string text =
@@ -122,14 +122,14 @@ void ember_log_init(EmberLogCallback on_log) {
 
 void ember_set_lawo_on_key(const char* key_name) {
     try {
-        emberplus::emberSetLawoOnKey(key_name);
+        emberplus::ember_set_lawo_on_key(key_name);
     } catch (...) {
     }
 }
 
 void ember_set_lawo_pfl_key(const char* key_name) {
     try {
-        emberplus::emberSetLawoPflKey(key_name);
+        emberplus::ember_set_lawo_pfl_key(key_name);
     } catch (...) {
     }
 }
@@ -169,7 +169,7 @@ void ember_disconnect(const char* core_id) {
 void ember_set_fader(const char* core_id, int32_t channel, double level_db) {
     try {
         if (auto client = find(core_id)) {
-            client->setFader(channel, level_db);
+            client->set_fader(channel, level_db);
         }
     } catch (...) {
     }
@@ -178,7 +178,7 @@ void ember_set_fader(const char* core_id, int32_t channel, double level_db) {
 void ember_set_on(const char* core_id, int32_t channel, bool on) {
     try {
         if (auto client = find(core_id)) {
-            client->setOn(channel, on);
+            client->set_on(channel, on);
         }
     } catch (...) {
     }
@@ -187,7 +187,7 @@ void ember_set_on(const char* core_id, int32_t channel, bool on) {
 void ember_set_pfl(const char* core_id, int32_t channel, bool pfl) {
     try {
         if (auto client = find(core_id)) {
-            client->setPfl(channel, pfl);
+            client->set_pfl(channel, pfl);
         }
     } catch (...) {
     }

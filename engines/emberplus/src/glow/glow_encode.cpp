@@ -111,7 +111,7 @@ ber::Node to_ber(const Element& e) {
     return ber::constructed(e.type, std::move(fields));
 }
 
-std::vector<std::uint8_t> encodeGlow(const Element& root) {
+std::vector<std::uint8_t> encode_glow(const Element& root) {
     std::vector<ber::Node> inner;
     inner.push_back(to_ber(root));
     return ber::encode(ber::constructed(ber::application(type::Root), std::move(inner)));

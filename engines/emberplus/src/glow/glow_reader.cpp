@@ -11,7 +11,7 @@ CapturingDomReader::CapturingDomReader(ber::Limits limits)
                   return;
               }
               // Decoded trees cost roughly one element record per TLV on top of the bytes.
-              rootReady(std::move(*root), size.bytes + size.nodes * sizeof(Element));
+              root_ready(std::move(*root), size.bytes + size.nodes * sizeof(Element));
           },
           limits) {}
 
@@ -23,7 +23,7 @@ ber::ReadError CapturingDomReader::feed(std::span<const std::uint8_t> bytes) {
     return error;
 }
 
-void CapturingDomReader::rootReady(Element&& root, std::size_t cost) {
+void CapturingDomReader::root_ready(Element&& root, std::size_t cost) {
     while (!roots_.empty() && (roots_.size() >= kMaxRoots || queued_cost_ + cost > kMaxQueuedCost)) {
         pop_front();
         ++stats_.dropped_roots;
@@ -41,7 +41,7 @@ void CapturingDomReader::pop_front() {
     roots_.pop_front();
 }
 
-void CapturingDomReader::clearRoot() {
+void CapturingDomReader::clear_root() {
     roots_.clear();
     queued_cost_ = 0;
     reader_.reset();

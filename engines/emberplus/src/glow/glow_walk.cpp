@@ -38,10 +38,10 @@ std::int64_t truncate_to_int64(double v) {
 }  // namespace
 
 bool is_writable(const DiscoveredParam& p) {
-    return !p.hasAccess || p.access == 2 || p.access == 3;
+    return !p.has_access || p.access == 2 || p.access == 3;
 }
 
-void readParamValue(const Element& parameter, DiscoveredParam& out) {
+void read_param_value(const Element& parameter, DiscoveredParam& out) {
     if (!parameter.contents) {
         return;
     }
@@ -49,19 +49,19 @@ void readParamValue(const Element& parameter, DiscoveredParam& out) {
     if (c.identifier) {
         out.identifier = *c.identifier;
     }
-    out.valueType = value_kind(c.value);
+    out.value_type = value_kind(c.value);
     if (const auto* i = std::get_if<std::int64_t>(&c.value)) {
-        out.integerValue = *i;
-        out.realValue = static_cast<double>(*i);
+        out.integer_value = *i;
+        out.real_value = static_cast<double>(*i);
     } else if (const auto* r = std::get_if<double>(&c.value)) {
-        out.realValue = *r;
-        out.integerValue = truncate_to_int64(*r);
+        out.real_value = *r;
+        out.integer_value = truncate_to_int64(*r);
     } else if (const auto* s = std::get_if<std::string>(&c.value)) {
-        out.stringValue = *s;
+        out.string_value = *s;
     } else if (const auto* b = std::get_if<bool>(&c.value)) {
-        out.boolValue = *b;
+        out.bool_value = *b;
     }
-    out.hasAccess = c.access.has_value();
+    out.has_access = c.access.has_value();
     if (c.access) {
         out.access = *c.access;
     }
@@ -79,11 +79,11 @@ void readParamValue(const Element& parameter, DiscoveredParam& out) {
     if (hi > lo) {
         out.minimum = lo;
         out.maximum = hi;
-        out.hasRange = true;
+        out.has_range = true;
     }
 }
 
-void collectParams(const Element& node, std::vector<DiscoveredParam>& out, int depth, const Oid& parent) {
+void collect_params(const Element& node, std::vector<DiscoveredParam>& out, int depth, const Oid& parent) {
     if (depth > kMaxWalkDepth) {
         return;
     }
@@ -95,7 +95,7 @@ void collectParams(const Element& node, std::vector<DiscoveredParam>& out, int d
             }
             DiscoveredParam p;
             p.oid = child_oid(parent, number);
-            readParamValue(node, p);
+            read_param_value(node, p);
             out.push_back(std::move(p));
             return;
         }
@@ -106,36 +106,36 @@ void collectParams(const Element& node, std::vector<DiscoveredParam>& out, int d
             }
             const Oid oid = child_oid(parent, number);
             for (const Element& child : node.children) {
-                collectParams(child, out, depth + 1, oid);
+                collect_params(child, out, depth + 1, oid);
             }
             return;
         }
         case type::QualifiedParameter: {
             DiscoveredParam p;
             p.oid = node.path.value_or(Oid{});
-            readParamValue(node, p);
+            read_param_value(node, p);
             out.push_back(std::move(p));
             return;
         }
         case type::QualifiedNode: {
             const Oid oid = node.path.value_or(Oid{});
             for (const Element& child : node.children) {
-                collectParams(child, out, depth + 1, oid);
+                collect_params(child, out, depth + 1, oid);
             }
             return;
         }
         default:
             if (node.container) {
                 for (const Element& child : node.children) {
-                    collectParams(child, out, depth + 1, parent);
+                    collect_params(child, out, depth + 1, parent);
                 }
             }
             return;
     }
 }
 
-void collectNodes(const Element& node, std::vector<Oid>& out, std::map<Oid, std::string>* identifiers,
-                  int depth, const Oid& parent) {
+void collect_nodes(const Element& node, std::vector<Oid>& out, std::map<Oid, std::string>* identifiers,
+                   int depth, const Oid& parent) {
     if (depth > kMaxWalkDepth) {
         return;
     }
@@ -158,18 +158,18 @@ void collectNodes(const Element& node, std::vector<Oid>& out, std::map<Oid, std:
         }
         out.push_back(oid);
         for (const Element& child : node.children) {
-            collectNodes(child, out, identifiers, depth + 1, oid);
+            collect_nodes(child, out, identifiers, depth + 1, oid);
         }
         return;
     }
     if (node.container) {
         for (const Element& child : node.children) {
-            collectNodes(child, out, identifiers, depth + 1, parent);
+            collect_nodes(child, out, identifiers, depth + 1, parent);
         }
     }
 }
 
-Oid oidToVec(std::span<const std::uint32_t> oid) {
+Oid oid_to_vec(std::span<const std::uint32_t> oid) {
     Oid out;
     out.reserve(oid.size());
     for (std::uint32_t n : oid) {
@@ -178,7 +178,7 @@ Oid oidToVec(std::span<const std::uint32_t> oid) {
     return out;
 }
 
-std::string normalizeId(std::string_view text) {
+std::string normalize_id(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -199,8 +199,8 @@ std::string oid_text(const Oid& oid) {
     return out;
 }
 
-void dumpTypes(const Element& node, const std::string& indent, int depth,
-               const std::function<void(const std::string&)>& line) {
+void dump_types(const Element& node, const std::string& indent, int depth,
+                const std::function<void(const std::string&)>& line) {
     if (depth > kMaxDumpDepth) {
         return;
     }
@@ -253,7 +253,7 @@ void dumpTypes(const Element& node, const std::string& indent, int depth,
     }
     if (node.container) {
         for (const Element& child : node.children) {
-            dumpTypes(child, indent + "  ", depth + 1, line);
+            dump_types(child, indent + "  ", depth + 1, line);
         }
     }
 }

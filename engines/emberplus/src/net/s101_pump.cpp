@@ -8,13 +8,13 @@ S101Pump::S101Pump(glow::CapturingDomReader& reader, ByteStream& socket, Clock& 
     : reader_(reader),
       socket_(socket),
       clock_(clock),
-      decoder_([this](std::span<const std::uint8_t> packet) { onPacket(packet); }) {}
+      decoder_([this](std::span<const std::uint8_t> packet) { on_packet(packet); }) {}
 
-bool S101Pump::pumpOnce(int timeout_ms, std::string* error) {
+bool S101Pump::pump_once(int timeout_ms, std::string* error) {
     try {
         socket_.set_receive_timeout(timeout_ms);
         std::array<std::uint8_t, 4096> buffer{};
-        const std::size_t n = socket_.receiveBytes(buffer.data(), buffer.size());
+        const std::size_t n = socket_.receive_bytes(buffer.data(), buffer.size());
         if (n == 0) {
             return true;
         }
@@ -23,7 +23,7 @@ bool S101Pump::pumpOnce(int timeout_ms, std::string* error) {
         return false;
     } catch (const Exception& e) {
         if (error != nullptr) {
-            *error = e.displayText();
+            *error = e.display_text();
         }
         return true;
     } catch (const std::exception& e) {
@@ -40,7 +40,7 @@ void S101Pump::feed(std::span<const std::uint8_t> bytes) {
     report_bad_input();
 }
 
-void S101Pump::onPacket(std::span<const std::uint8_t> p) {
+void S101Pump::on_packet(std::span<const std::uint8_t> p) {
     if (p.size() < 4 || p[1] != s101::kMessageEmber) {
         ++packets_.not_ember;
         return;
@@ -51,9 +51,9 @@ void S101Pump::onPacket(std::span<const std::uint8_t> p) {
             break;
         case s101::kCommandKeepAliveRequest: {
             keep_alive_seen_ = true;
-            const auto answer = s101::keepAliveFrame(s101::kCommandKeepAliveResponse);
+            const auto answer = s101::keep_alive_frame(s101::kCommandKeepAliveResponse);
             try {
-                socket_.sendBytes(answer.data(), answer.size());
+                socket_.send_bytes(answer.data(), answer.size());
             } catch (const std::exception&) {
                 // A lost connection shows at the next receive.
             }

@@ -50,7 +50,7 @@ StreamSocket::~StreamSocket() {
     }
 }
 
-bool StreamSocket::_connectWithTimeout(int fd, const void* address, unsigned length, int milliseconds) {
+bool StreamSocket::_connect_with_timeout(int fd, const void* address, unsigned length, int milliseconds) {
     const int flags = ::fcntl(fd, F_GETFL, 0);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         return false;
@@ -99,7 +99,7 @@ void StreamSocket::_connect(const SocketAddress& address) {
         if (fd < 0) {
             continue;
         }
-        if (_connectWithTimeout(fd, ai->ai_addr, ai->ai_addrlen, kConnectTimeoutMs)) {
+        if (_connect_with_timeout(fd, ai->ai_addr, ai->ai_addrlen, kConnectTimeoutMs)) {
             if (fd_ != -1) {
                 ::close(fd_);
             }
@@ -119,7 +119,7 @@ void StreamSocket::configure_for_session() {
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
 
-std::size_t StreamSocket::sendBytes(const std::uint8_t* data, std::size_t length) {
+std::size_t StreamSocket::send_bytes(const std::uint8_t* data, std::size_t length) {
     std::size_t sent = 0;
     while (sent < length) {
         const ssize_t n = ::send(fd_, data + sent, length - sent, MSG_NOSIGNAL);
@@ -140,7 +140,7 @@ std::size_t StreamSocket::sendBytes(const std::uint8_t* data, std::size_t length
     return length;
 }
 
-std::size_t StreamSocket::receiveBytes(std::uint8_t* buffer, std::size_t size) {
+std::size_t StreamSocket::receive_bytes(std::uint8_t* buffer, std::size_t size) {
     ssize_t n = receive_now(fd_, buffer, size);
     if (n < 0 && is_timeout(errno)) {
         if (!wait_for_input()) {

@@ -39,7 +39,7 @@ std::vector<std::uint8_t> StreamEncoder::finish() {
     return frame;
 }
 
-std::vector<std::uint8_t> wrapInS101(std::span<const std::uint8_t> payload) {
+std::vector<std::uint8_t> wrap_in_s101(std::span<const std::uint8_t> payload) {
     StreamEncoder encoder;
     const std::uint8_t header[] = {kSlot,
                                    kMessageEmber,
@@ -55,7 +55,7 @@ std::vector<std::uint8_t> wrapInS101(std::span<const std::uint8_t> payload) {
     return encoder.finish();
 }
 
-std::vector<std::uint8_t> keepAliveFrame(std::uint8_t command) {
+std::vector<std::uint8_t> keep_alive_frame(std::uint8_t command) {
     StreamEncoder encoder;
     const std::uint8_t header[] = {kSlot, kMessageEmber, command, kVersion};
     encoder.append(header);

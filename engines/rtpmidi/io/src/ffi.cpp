@@ -20,7 +20,7 @@ void rtpmidi_init(rtpmidi_midi_cb on_midi, rtpmidi_connected_cb on_connected,
                   rtpmidi_disconnected_cb on_disconnected, rtpmidi_error_cb on_error) {
     try {
         table().set_callbacks({on_midi, on_connected, on_disconnected, on_error});
-        rtpmidi::initNetworking();
+        rtpmidi::init_networking();
     } catch (...) {
         return;
     }

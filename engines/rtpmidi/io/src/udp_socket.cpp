@@ -10,7 +10,7 @@
 
 namespace rtpmidi {
 
-void initNetworking() {}
+void init_networking() {}
 
 namespace {
 constexpr int kReceiveBufferBytes = 524288;

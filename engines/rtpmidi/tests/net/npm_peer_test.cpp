@@ -199,7 +199,7 @@ class StoppedPeerTest : public ::testing::Test {
         peer_.pause();
         (void)table_.tick();
         const auto stopped = clock_.now;
-        const auto heard = table_.host("desktop-1")->session().participant(0).lastSyncReceived;
+        const auto heard = table_.host("desktop-1")->session().participant(0).last_sync_received;
         advance_to(heard + AppleMIDISession::kLostAfterMs);
         EXPECT_EQ(recorded("disconnected desktop-1"), 0u);
         advance_to(heard + AppleMIDISession::kLostAfterMs + 1);

@@ -11,7 +11,7 @@
 namespace rtpmidi {
 
 // Once-only network preparation; nothing to do on POSIX systems.
-void initNetworking();
+void init_networking();
 
 class UdpSocket {
   public:
