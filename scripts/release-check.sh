@@ -3,7 +3,7 @@
 # by debootstrap as a newcomer's fresh machine would be (minbase plus make, git, sudo and
 # ca-certificates):
 #   host      `make test` in this work tree, on this machine (for CI, which runs it first);
-#   debian13  `make test` from a fresh clone, both build types;
+#   debian13  what `make test` does, from a fresh clone: the set-up, both build types, every test;
 #   debian12  a plain Debian 12 whose Node and npm are Debian's own (Node 18, npm 9.2): scripts/deps.sh
 #             from a fresh clone, then the UI's build, type check and tests.
 # Each root is kept in the cache and made again when what it is made of changes: its release, its
@@ -255,9 +255,9 @@ if [ "${1:-}" = --layer ]; then
   exit
 fi
 
-# Each check goes in two parts: `prepare` makes what it needs and may go on beside the host suite
-# (it runs no test that uses displays, sound servers or loopback ports); `finish` runs the rest and
-# writes the check's counts, "PASSED FAILED SKIPPED", into its result file.
+# Each check goes in two parts: `prepare` makes what it needs and runs the tests that can go on beside
+# the host suite (in namespaces of their own, network included); `finish` runs the rest and writes
+# the check's counts, "PASSED FAILED SKIPPED", into its result file.
 result_file() { echo "$cache/$1.result"; }
 write_result() { echo "$2 $3 $4" >"$(result_file "$1")"; }
 
@@ -279,18 +279,37 @@ finish_host() {
   write_result host $(counts_of "$log" "${PIPESTATUS[0]}")
 }
 
-# Debian 13: the root, then in one layer a fresh clone's set-up and builds, then its tests.
+# Debian 13: the root, then in one layer a fresh clone's set-up and builds, then its tests.  Only
+# the check of Debian 12's Node needs the network (Debian's mirror, the npm registry): it runs on
+# this machine's, and every other test in a network namespace of its own with loopback alone, so
+# that they may go on beside the host suite.
+network_tests='^toolchain\.debian_node18$'
 prepare_debian13() {
-  local log=$cache/debian13.log targets=(build debug)
+  local log=$cache/debian13.log targets=(build debug) status ok=0 bad=0 counts
   rm -f "$(result_file debian13)"
   : >"$log"
-  if [ "$builds" = release ]; then targets=(build); fi
+  if [ "$builds" = release ]; then
+    targets=(build)
+    echo "release-check: Debian 13 builds and tests RelWithDebInfo only, without the Debug build" \
+      "(TAVILORNE_RELEASE_BUILDS=release${TAVILORNE_RELEASE_BUILDS_WHY:+: $TAVILORNE_RELEASE_BUILDS_WHY})" |
+      tee -a "$log"
+  fi
   stage "Debian 13 set-up" ready_root debian13 2>&1 | tee -a "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || { write_result debian13 0 1 0; return; }
   open_layer debian13
   run_layer debian13 scripts/release-check.sh --stage "Debian 13 build" make "${targets[@]}" DEPS_FLAGS=--test \
     2>&1 | tee -a "$log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || { write_result debian13 0 1 0; close_layer debian13; }
+  [ "${PIPESTATUS[0]}" -eq 0 ] || { write_result debian13 0 1 0; close_layer debian13; return; }
+  for build in "${targets[@]}"; do
+    run_layer debian13 scripts/release-check.sh --stage "Debian 13 network tests ($build)" \
+      ctest --test-dir "$build" -R "$network_tests" --no-tests=error --output-on-failure 2>&1 | tee -a "$log"
+    status=${PIPESTATUS[0]}
+    if [ "$status" -eq 0 ]; then ok=$((ok + 1)); else bad=$((bad + 1)); fi
+  done
+  run_layer debian13 scripts/release-check.sh --stage "Debian 13 tests" env TAVILORNE_TESTS_ELSEWHERE="$network_tests" \
+    scripts/netns-run.sh scripts/test-env.sh scripts/run-tests.sh "${targets[@]}" 2>&1 | tee -a "$log"
+  read -r -a counts <<<"$(counts_of "$log" "${PIPESTATUS[0]}")"
+  write_result debian13 $((counts[0] + ok)) $((counts[1] + bad)) "${counts[2]}"
 }
 finish_debian13() {
   local log=$cache/debian13.log
@@ -299,17 +318,6 @@ finish_debian13() {
     [ -f "$(result_file debian13)" ] || { echo "release-check: Debian 13 was not prepared"; write_result debian13 0 1 0; }
     return
   fi
-  if [ "$builds" = release ]; then
-    echo "release-check: Debian 13 builds and tests RelWithDebInfo only, without the Debug build" \
-      "(TAVILORNE_RELEASE_BUILDS=release${TAVILORNE_RELEASE_BUILDS_WHY:+: $TAVILORNE_RELEASE_BUILDS_WHY})" |
-      tee -a "$log"
-    run_layer debian13 scripts/release-check.sh --stage "Debian 13 tests" scripts/test-env.sh \
-      scripts/run-tests.sh build 2>&1 | tee -a "$log"
-  else
-    # `make test` finds the builds made and goes on to the tests.
-    run_layer debian13 scripts/release-check.sh --stage "Debian 13 tests" make test 2>&1 | tee -a "$log"
-  fi
-  write_result debian13 $(counts_of "$log" "${PIPESTATUS[0]}")
   check_packages 2>&1 | tee -a "$log"
   close_layer debian13
 }

@@ -9,6 +9,8 @@
 # Expects the environment of scripts/test-env.sh.
 # Usage: scripts/run-tests.sh BUILD_DIR [DEBUG_BUILD_DIR]
 #   DEBUG_BUILD_DIR: a Debug build of the same tree whose C++ tests run as well.
+#   TAVILORNE_TESTS_ELSEWHERE: a CTest regular expression of tests that the caller runs and counts
+#   itself (where they can reach what they need), left out here.
 #
 # A new step either hands its report to `report` (a kind that scripts/test-report.py reads) or,
 # when it has no single tests, calls `add 1 0` on success and `add 0 1` on failure.
@@ -19,6 +21,8 @@ cd "$(dirname "$0")/.."
 no_node=
 tavilorne_node_path || no_node="no Node that the UI's tool chain supports (node-path above says why)"
 build=$(realpath "${1:-build}")
+elsewhere=()
+if [ -n "${TAVILORNE_TESTS_ELSEWHERE:-}" ]; then elsewhere=(-E "$TAVILORNE_TESTS_ELSEWHERE"); fi
 logs=$(mktemp -d /tmp/tavilorne-logs.XXXXXX)
 allowed=scripts/skip-allow-list.txt
 passed=0
@@ -44,13 +48,13 @@ report() {
 
 echo "== C++ tests (ctest)"
 # A passed test's whole output is kept: the skips of a program that a test wraps are read from it.
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 900 --no-tests=error \
+ctest --test-dir "$build" "${elsewhere[@]}" -j "$(nproc)" --output-on-failure --timeout 900 --no-tests=error \
   --test-output-size-passed 1048576 --output-junit "$logs/ctest.xml"
 report ctest "$logs/ctest.xml" $?
 
 if [ -n "${2:-}" ]; then
   echo "== C++ tests in the Debug build (ctest)"
-  ctest --test-dir "$(realpath "$2")" -j "$(nproc)" --output-on-failure --timeout 900 --no-tests=error \
+  ctest --test-dir "$(realpath "$2")" "${elsewhere[@]}" -j "$(nproc)" --output-on-failure --timeout 900 --no-tests=error \
     --test-output-size-passed 1048576 --output-junit "$logs/ctest-debug.xml"
   report ctest "$logs/ctest-debug.xml" $?
 fi
