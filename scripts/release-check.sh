@@ -285,7 +285,7 @@ finish_host() {
 # that they may go on beside the host suite.
 network_tests='^toolchain\.debian_node18$'
 prepare_debian13() {
-  local log=$cache/debian13.log targets=(build debug) status ok=0 bad=0 counts
+  local log=$cache/debian13.log targets=(build debug) build status ok=0 bad=0 counts
   rm -f "$(result_file debian13)"
   : >"$log"
   if [ "$builds" = release ]; then
