@@ -25,7 +25,10 @@ debug: build
 	cmake -S . -B $(DEBUG_BUILD) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(DEBUG_BUILD) -j $(JOBS)
 
-run: build
+# Only the program: the tests' targets need the test tool chain, which `make run` does not install.
+run: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target tavilorne-surface
 	scripts/run.sh $(BUILD)/src/tavilorne-surface
 
 test: DEPS_FLAGS = --test
