@@ -81,12 +81,25 @@ def screenshot(node, png, env):
     subprocess.run(["grim", "-g", region, png], check=True, env=env, timeout=20)
 
 
+def screen_pixel(x, y, env):
+    """The colour at x, y on the compositor's screen as "rrggbb"."""
+    shot = subprocess.run(["grim", "-t", "ppm", "-g", f"{x},{y} 1x1", "-"], capture_output=True, check=True,
+                          env=env, timeout=20).stdout
+    return shot[-3:].hex()
+
+
 def pixel(node, x, y, env):
     """The colour at x, y inside the window as "rrggbb", read from the compositor's screen."""
     rect = node["rect"]
-    shot = subprocess.run(["grim", "-t", "ppm", "-g", f"{rect['x'] + x},{rect['y'] + y} 1x1", "-"],
-                          capture_output=True, check=True, env=env, timeout=20).stdout
-    return shot[-3:].hex()
+    return screen_pixel(rect["x"] + x, rect["y"] + y, env)
+
+
+def background():
+    """The colour the compositor shows where no window has drawn, read from the screen's last
+    corner, which no window of the tests covers: sway 1.7 clears its screen to a dark grey, sway
+    1.10 leaves it black."""
+    width, height = screen_size()
+    return screen_pixel(width - 1, height - 1, client_environment())
 
 
 def wait_for_pixel(node, x, y, colour, env, timeout):

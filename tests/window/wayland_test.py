@@ -26,8 +26,6 @@ DEFAULT_DARK_START = "1a1a15"
 SOLLER_LIGHT = {"theme": "soller", "mode": "light"}
 # Soller in light mode: the splash card, and the top bar at the window's corner once the shell shows.
 SOLLER_LIGHT_CARD = "f1f1f1"
-# The compositor's own background: the window is listed a moment before its frame is on the screen.
-NOTHING_DRAWN = "3f3f3f"
 
 
 class Program(display.Program):
@@ -44,6 +42,12 @@ class Program(display.Program):
 
 
 class WaylandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The compositor's own background: the window is listed a moment before its frame is on
+        # the screen.
+        cls.nothing_drawn = wayland.background()
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tavilorne-wayland-")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -122,7 +126,7 @@ class WaylandTest(unittest.TestCase):
         self.assertIsNotNone(window, "the compositor never resized the window")
         # Until the program has drawn a frame at the new size, the compositor shows its own
         # background in the new corner; the program took the size before it drew.
-        self.assertTrue(display.until(lambda: wayland.pixel(window, 1399, 849, self.env) != NOTHING_DRAWN, 10),
+        self.assertTrue(display.until(lambda: wayland.pixel(window, 1399, 849, self.env) != self.nothing_drawn, 10),
                         "the program never drew at the new size")
         self.assertEqual(program.close(), 0)
         with open(geometry_file, encoding="utf-8") as file:
@@ -151,7 +155,7 @@ class WaylandTest(unittest.TestCase):
             corners.append(wayland.pixel(window, 0, 0, self.env))
             self.assertLess(len(corners), 300, f"the corner never settled: {corners[-10:]}")
         self.assertNotIn(DEFAULT_DARK_START, corners, "the window showed the dark start colour")
-        self.assertLessEqual(set(corners), {NOTHING_DRAWN, SOLLER_LIGHT_CARD},
+        self.assertLessEqual(set(corners), {self.nothing_drawn, SOLLER_LIGHT_CARD},
                              f"the window showed other colours: {set(corners)}")
         self.assertEqual(program.close(), 0)
 
