@@ -9,18 +9,16 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import accessible
 import display
 
 PROGRAM, FIRST_FRAMES, CLOSE_REQUEST = sys.argv[1:4]
-# The default theme's start colour in dark mode, and its card in light mode.
+# The default theme's start colour in dark mode, and its card in light mode, which its top bar shows at
+# the window's corner too.
 DARK_START = "1a1a15"
 LIGHT_CARD = "f3f1ea"
-# Well inside the delay after which the page saves a preference by itself.
-END_AFTER_SECONDS = 0.05
 
 
 def end_by_close_request(program, window):
@@ -55,7 +53,11 @@ class PreferenceExitTest(unittest.TestCase):
                 self.assertIsNotNone(toggle, "the top bar never showed the light/dark toggle")
                 x, y = accessible.centre(toggle)
                 subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-                time.sleep(END_AFTER_SECONDS)
+                # The choice is made once the page shows it: on a busy machine the click can still be on
+                # its way to the page when a fixed pause ends.  The end follows at once, as a rule well
+                # inside the delay after which the page saves a preference by itself, so that what keeps
+                # the choice is the save the exit asks for.
+                self.assertTrue(display.wait_for_pixel(window, 0, 0, LIGHT_CARD, 10), "the page never turned light")
                 end(program, window)
                 self.assertEqual(program.process.wait(timeout=15), 0)
                 with open(display.settings_file(env), encoding="utf-8") as file:
